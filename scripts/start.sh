@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the console.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+exec "${CORVANTI_BUILD_DIR:-$root/build}/corvanti"

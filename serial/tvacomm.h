@@ -1,0 +1,78 @@
+#pragma once
+
+#include "serial/portresolver.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+
+#include <array>
+#include <chrono>
+#include <memory>
+
+// The serial port component: one port at fixed line settings (8 data bits,
+// no parity, 1 stop bit, no flow control, DTR and RTS held off), opened by
+// number through the "COM%d" name pattern.
+//
+// Writes are queued and sent by the event loop; reads return at once with
+// what is waiting. Every signal is emitted on the thread the component lives
+// on. Operations that cannot be carried out throw SerialError.
+class TVaComm : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr const char *kDeviceNamePattern = "COM%d";
+    static constexpr std::array<qint32, 11> kStandardRates = {
+        1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    static constexpr qint64 kReceiveQueueSize = 4096;
+    static constexpr qint64 kTransmitQueueSize = 2048;
+    static constexpr std::chrono::milliseconds kWriteTimeLimit{1000};
+    static constexpr std::chrono::milliseconds kClosePause{300};
+
+    // Ports are found through `resolver`; the system's listing when null.
+    explicit TVaComm(std::unique_ptr<PortResolver> resolver = nullptr, QObject *parent = nullptr);
+    // Closes an open port as close() does, pause included, but silently.
+    ~TVaComm() override;
+
+    int portNum() const { return m_portNum; }
+    void setPortNum(int portNum);         // throws while the port is open
+    QString deviceName() const;           // the pattern with the port number
+
+    qint32 baudRate() const { return m_baudRate; }
+    void setBaudRate(qint32 bitsPerSecond); // applies at the next open
+
+    bool isOpen() const { return m_port.isOpen(); }
+
+    // Opens and configures the port, then emits opened(). On failure throws
+    // and leaves the port closed.
+    void open();
+
+    // Drops whatever is still queued, releases the port, emits closed() and
+    // pauses kClosePause. Does nothing when the port is closed.
+    void close();
+
+    // Queues `bytes` for sending and returns true. Closed: sends nothing and
+    // returns false. When the bytes do not fit beside what is queued, waits
+    // for room up to kWriteTimeLimit, then throws; nothing of them is sent.
+    bool writeText(const QByteArray &bytes);
+
+    // Every byte waiting, at once; empty when none are or the port is closed.
+    QByteArray readText();
+
+signals:
+    void opened();
+    void closed();
+    void received(qint64 waitingBytes);
+
+private:
+    void onError(QSerialPort::SerialPortError error);
+    void closeAfterLoss();
+    void release();
+
+    std::unique_ptr<PortResolver> m_resolver;
+    QSerialPort m_port{this}; // a child, so tests can watch its errors
+    int m_portNum = 1;
+    qint32 m_baudRate = 2400;
+    bool m_lossPending = false;
+};

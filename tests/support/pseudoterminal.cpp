@@ -1,0 +1,104 @@
+#include "pseudoterminal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+PseudoTerminal::PseudoTerminal()
+{
+    int device = -1;
+    char name[256] = {};
+    if (::openpty(&m_board, &device, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
+    // Only the component under test holds the device side open.
+    ::close(device);
+    ::fcntl(m_board, F_SETFL, ::fcntl(m_board, F_GETFL) | O_NONBLOCK);
+    m_devicePath = QString::fromLocal8Bit(name);
+}
+
+PseudoTerminal::~PseudoTerminal()
+{
+    hangUp();
+}
+
+// Reads what is there now without waiting.
+QByteArray PseudoTerminal::takeWaiting()
+{
+    QByteArray received;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_board, chunk, sizeof chunk);
+        if (n <= 0)
+            return received;
+        received.append(chunk, n);
+    }
+}
+
+// The component sends from the event loop, so it keeps running while we wait.
+void PseudoTerminal::waitBriefly()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    pollfd fd{m_board, POLLIN, 0};
+    ::poll(&fd, 1, 5);
+}
+
+QByteArray PseudoTerminal::read(qsizetype expected, int timeoutMs)
+{
+    QByteArray received = takeWaiting();
+    const QDeadlineTimer deadline(timeoutMs);
+    while (received.size() < expected && !deadline.hasExpired()) {
+        waitBriefly();
+        received += takeWaiting();
+    }
+    return received;
+}
+
+QByteArray PseudoTerminal::readUntilQuiet(int quietMs)
+{
+    QByteArray received = takeWaiting();
+    QDeadlineTimer quiet(quietMs);
+    while (!quiet.hasExpired()) {
+        waitBriefly();
+        const QByteArray more = takeWaiting();
+        if (!more.isEmpty()) {
+            received += more;
+            quiet.setRemainingTime(quietMs);
+        }
+    }
+    return received;
+}
+
+void PseudoTerminal::write(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_board, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else {
+            pollfd fd{m_board, POLLOUT, 0};
+            ::poll(&fd, 1, 100);
+        }
+    }
+}
+
+termios PseudoTerminal::lineSettings() const
+{
+    termios settings{};
+    // The board side reports the terminal settings of the pair.
+    ::tcgetattr(m_board, &settings);
+    return settings;
+}
+
+void PseudoTerminal::hangUp()
+{
+    if (m_board >= 0)
+        ::close(m_board);
+    m_board = -1;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "serial/portresolver.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <termios.h>
+
+// A pseudo-terminal standing in for the relay board. The component under
+// test opens the device side by name; the test reads and writes the board's
+// side.
+class PseudoTerminal
+{
+public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    QString devicePath() const { return m_devicePath; }
+
+    // What the board receives within `timeoutMs`, stopping early once
+    // `expected` bytes are in. Runs the event loop meanwhile.
+    QByteArray read(qsizetype expected, int timeoutMs = 3000);
+    // Everything that arrives until the line has been quiet for `quietMs`.
+    QByteArray readUntilQuiet(int quietMs = 150);
+    // What the board sends.
+    void write(const QByteArray &bytes);
+
+    // The line settings the device side was given.
+    termios lineSettings() const;
+
+    // Pulls the board off the line: the device side sees a hang-up.
+    void hangUp();
+
+private:
+    QByteArray takeWaiting();
+    void waitBriefly();
+
+    int m_board = -1;
+    QString m_devicePath;
+};
+
+// Hands the component pseudo-terminals under COM names.
+class MapResolver : public PortResolver
+{
+public:
+    explicit MapResolver(QHash<QString, QString> devices)
+        : m_devices(std::move(devices))
+    {
+    }
+
+    std::optional<QString> devicePath(const QString &portName) const override
+    {
+        const auto found = m_devices.constFind(portName);
+        if (found == m_devices.constEnd())
+            return std::nullopt;
+        return *found;
+    }
+
+private:
+    QHash<QString, QString> m_devices;
+};

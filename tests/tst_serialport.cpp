@@ -1,0 +1,366 @@
+// The serial port component against a pseudo-terminal standing in for the board.
+#include "serial/serialerror.h"
+#include "serial/tvacomm.h"
+#include "support/pseudoterminal.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/resource.h>
+
+namespace {
+
+std::unique_ptr<TVaComm> componentOn(const PseudoTerminal &board, int portNum = 1)
+{
+    auto comm = std::make_unique<TVaComm>(std::make_unique<MapResolver>(
+        QHash<QString, QString>{{QStringLiteral("COM%1").arg(portNum), board.devicePath()}}));
+    comm->setPortNum(portNum);
+    return comm;
+}
+
+QByteArray everyByte()
+{
+    QByteArray bytes;
+    for (int b = 0; b < 256; ++b)
+        bytes.append(char(b));
+    return bytes;
+}
+
+int openFileDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
+}
+
+qint64 cpuTimeMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
+         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+} // namespace
+
+class SerialPortTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void lineSettings_data()
+    {
+        QTest::addColumn<qint32>("rate");
+        QTest::addColumn<uint>("speed");
+        QTest::newRow("2400") << 2400 << uint(B2400);
+        QTest::newRow("1200") << 1200 << uint(B1200);
+        QTest::newRow("115200") << 115200 << uint(B115200);
+        QTest::newRow("921600") << 921600 << uint(B921600);
+    }
+
+    void lineSettings()
+    {
+        QFETCH(qint32, rate);
+        QFETCH(uint, speed);
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->setBaudRate(rate);
+        comm->open();
+
+        const termios line = board.lineSettings();
+        QCOMPARE(uint(cfgetospeed(&line)), speed);
+        QCOMPARE(uint(cfgetispeed(&line)), speed);
+        QCOMPARE(line.c_cflag & CSIZE, tcflag_t(CS8));
+        QVERIFY(!(line.c_cflag & PARENB));
+        QVERIFY(!(line.c_cflag & CSTOPB));
+        QVERIFY(!(line.c_cflag & CRTSCTS));
+        QVERIFY(line.c_cflag & CREAD);
+        QVERIFY(!(line.c_iflag & (IXON | IXOFF | IXANY)));
+        // No parity checking, nothing translated or marked; zero bytes pass.
+        QVERIFY(!(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK)));
+        QVERIFY(!(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)));
+        QVERIFY(!(line.c_oflag & OPOST));
+    }
+
+    void openRaisesOpenedBeforeReturning()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        bool openDuringSignal = false;
+        connect(comm.get(), &TVaComm::opened, this, [&] { openDuringSignal = comm->isOpen(); });
+        QSignalSpy opened(comm.get(), &TVaComm::opened);
+        comm->open();
+        QCOMPARE(opened.count(), 1);
+        QVERIFY(openDuringSignal);
+        QVERIFY(comm->isOpen());
+        QCOMPARE(comm->deviceName(), QStringLiteral("COM1"));
+    }
+
+    void portNumbersAboveNineOpen()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board, 12);
+        comm->open();
+        QCOMPARE(comm->deviceName(), QStringLiteral("COM12"));
+        QVERIFY(comm->isOpen());
+    }
+
+    void bytesOutInOrderAndNothingAdded()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        const QByteArray expected = everyByte() + "+C" + "-C";
+        QVERIFY(comm->writeText(everyByte()));
+        QVERIFY(comm->writeText("+C"));
+        QVERIFY(comm->writeText("-C"));
+        QCOMPARE(board.readUntilQuiet(), expected);
+    }
+
+    void bytesInExactly()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        QSignalSpy received(comm.get(), &TVaComm::received);
+        comm->open();
+        board.write(everyByte());
+        QByteArray seen;
+        QTRY_VERIFY_WITH_TIMEOUT((seen += comm->readText(), seen.size() >= 256), 3000);
+        QCOMPARE(seen, everyByte());
+        QVERIFY(received.count() >= 1);
+        QVERIFY(received.first().first().toLongLong() >= 1);
+    }
+
+    void readNeverWaits()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        QCOMPARE(comm->readText(), QByteArray()); // closed
+        comm->open();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(comm->readText(), QByteArray());
+        QVERIFY(clock.elapsed() < 500);
+    }
+
+    void receiveQueueHoldsAtMost4096()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QByteArray sent;
+        for (int i = 0; i < 10000; ++i)
+            sent.append(char('a' + i % 26));
+        board.write(sent);
+        QTest::qWait(200);
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (seen.size() < sent.size() && clock.elapsed() < 5000) {
+            const QByteArray chunk = comm->readText();
+            QVERIFY2(chunk.size() <= TVaComm::kReceiveQueueSize, QByteArray::number(chunk.size()));
+            seen += chunk;
+            QTest::qWait(20);
+        }
+        QCOMPARE(seen, sent);
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<int>("portNum");
+        QTest::addColumn<QString>("listedAs");
+        QTest::newRow("COM0") << 0 << QStringLiteral("COM1");
+        QTest::newRow("unlisted number") << 7 << QStringLiteral("COM1");
+        QTest::newRow("missing device") << 1 << QStringLiteral("COM1=/dev/no-such-device");
+    }
+
+    void openFailures()
+    {
+        QFETCH(int, portNum);
+        QFETCH(QString, listedAs);
+        PseudoTerminal board;
+        const QStringList mapping = listedAs.split(QLatin1Char('='));
+        TVaComm comm(std::make_unique<MapResolver>(
+            QHash<QString, QString>{{mapping[0], mapping.value(1, board.devicePath())}}));
+        QSignalSpy opened(&comm, &TVaComm::opened);
+        comm.setPortNum(portNum);
+        QVERIFY_THROWS_EXCEPTION(SerialError, comm.open());
+        QVERIFY(!comm.isOpen());
+        QCOMPARE(opened.count(), 0);
+        QVERIFY(!comm.writeText("+A"));
+    }
+
+    void secondOpenOfTheSameDeviceFails()
+    {
+        PseudoTerminal board;
+        auto first = componentOn(board);
+        auto second = componentOn(board);
+        first->open();
+        QVERIFY_THROWS_EXCEPTION(SerialError, second->open());
+        QVERIFY(!second->isOpen());
+        QVERIFY(first->isOpen());
+
+        // Released on close, the device can be taken again.
+        first->close();
+        second->open();
+        QVERIFY(second->isOpen());
+    }
+
+    void portNumberIsRefusedWhileOpen()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QVERIFY_THROWS_EXCEPTION(SerialError, comm->setPortNum(2));
+        QCOMPARE(comm->portNum(), 1);
+        comm->close();
+        comm->setPortNum(2);
+        QCOMPARE(comm->deviceName(), QStringLiteral("COM2"));
+    }
+
+    void writeWhileClosedSendsNothing()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        QVERIFY(!comm->writeText("+A"));
+        QVERIFY(!comm->writeText(QByteArray(5000, 'x'))); // no error either
+        comm->open();
+        QCOMPARE(board.readUntilQuiet(100), QByteArray());
+    }
+
+    void shortWriteNeverWaits()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(comm->writeText("+A"));
+        QVERIFY(clock.elapsed() < 500);
+    }
+
+    void textOverTheTransmitQueueFailsAfterTheTimeLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::newRow("2049 bytes") << 2049;
+        QTest::newRow("1 MB") << (1 << 20);
+    }
+
+    void textOverTheTransmitQueueFailsAfterTheTimeLimit()
+    {
+        QFETCH(int, size);
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            comm->writeText(QByteArray(size, 'x'));
+            QFAIL("the write was taken");
+        } catch (const SerialError &error) {
+            QCOMPARE(error.message(), QStringLiteral("Output buffer is full. Please check comm status."));
+        }
+        const qint64 waited = clock.elapsed();
+        QVERIFY2(waited >= 900 && waited < 3000, QByteArray::number(waited));
+        QCOMPARE(board.readUntilQuiet(200), QByteArray());
+        QVERIFY(comm->isOpen());
+    }
+
+    void aTextOfExactlyTheQueueSizeFits()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QVERIFY(comm->writeText(QByteArray(int(TVaComm::kTransmitQueueSize), 'y')));
+        QCOMPARE(board.readUntilQuiet(), QByteArray(2048, 'y'));
+    }
+
+    void closeRaisesClosedOnceThenPauses()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QSignalSpy closed(comm.get(), &TVaComm::closed);
+        bool closedDuringSignal = false;
+        connect(comm.get(), &TVaComm::closed, this, [&] { closedDuringSignal = !comm->isOpen(); });
+
+        QElapsedTimer clock;
+        clock.start();
+        comm->close();
+        const qint64 paused = clock.elapsed();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(closedDuringSignal);
+        QVERIFY2(paused >= 280 && paused < 2000, QByteArray::number(paused));
+
+        clock.restart();
+        comm->close(); // already closed: nothing at all
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(clock.elapsed() < 200);
+        QCOMPARE(comm->readText(), QByteArray());
+    }
+
+    void closeDoesNotWaitForQueuedBytes()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->setBaudRate(1200);
+        comm->open();
+        // The board reads nothing: fill the line and the queue behind it.
+        try {
+            for (int i = 0; i < 1000; ++i)
+                comm->writeText(QByteArray(2000, 'q'));
+            QFAIL("the queue never filled");
+        } catch (const SerialError &) {
+        }
+        QElapsedTimer clock;
+        clock.start();
+        comm->close();
+        QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
+    }
+
+    void destructionClosesSilently()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        comm->open();
+        QSignalSpy closed(comm.get(), &TVaComm::closed);
+        QElapsedTimer clock;
+        clock.start();
+        comm.reset();
+        QVERIFY(clock.elapsed() >= 280);
+        QCOMPARE(closed.count(), 0);
+
+        auto again = componentOn(board);
+        again->open(); // the device was released
+        QVERIFY(again->isOpen());
+    }
+
+    void vanishingDeviceClosesOnce()
+    {
+        const int descriptorsBefore = openFileDescriptors();
+        auto board = std::make_unique<PseudoTerminal>();
+        auto comm = componentOn(*board);
+        auto *port = comm->findChild<QSerialPort *>();
+        QVERIFY(port);
+        QSignalSpy errors(port, &QSerialPort::errorOccurred);
+        QSignalSpy closed(comm.get(), &TVaComm::closed);
+        comm->open();
+
+        board->hangUp();
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
+        QVERIFY(!comm->isOpen());
+
+        const qint64 cpuBefore = cpuTimeMs();
+        QTest::qWait(1000);
+        const qint64 cpuSpent = cpuTimeMs() - cpuBefore;
+        QCOMPARE(closed.count(), 1);
+        QVERIFY2(errors.count() <= 10, QByteArray::number(errors.count()));
+        QVERIFY2(cpuSpent < 300, QByteArray::number(cpuSpent));
+
+        board.reset();
+        QCOMPARE(openFileDescriptors(), descriptorsBefore);
+    }
+};
+
+QTEST_GUILESS_MAIN(SerialPortTest)
+#include "tst_serialport.moc"

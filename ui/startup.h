@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Application-wide settings made once at start-up, before the window exists.
+void initializeApplication();
+
+// The caption of every error box that the console does not caption itself.
+QString applicationTitle();
