@@ -498,6 +498,17 @@ private slots:
         QCOMPARE(board->readUntilQuiet(), QByteArray());
     }
 
+    void repliesAreLoggedWhileAnErrorBoxShows()
+    {
+        openPort();
+        control<QLineEdit>("edt1")->setText(QString(3000, 'x'));
+        ModalWatcher watcher(400, [this] { board->write("ok"); });
+        click("btnSend");
+        QCOMPARE(watcher.boxes().size(), 1);
+        // The box has gone by now; the reply was logged while it showed.
+        QCOMPARE(lastLogLine(), QStringLiteral("[<] ok"));
+    }
+
     void aRelayBoxThatCouldNotSendShowsWhatTheBoardHas()
     {
         openPort();

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+#include <functional>
 
 // Answers every message box that opens while it lives, as a user pressing
 // OK would, and records what each one showed.
@@ -21,7 +24,9 @@ public:
         QMessageBox::StandardButtons buttons;
     };
 
-    ModalWatcher();
+    // Each box is answered once it has been up for `holdMs`; `whileShown`
+    // runs as soon as it appears.
+    explicit ModalWatcher(int holdMs = 0, std::function<void()> whileShown = {});
 
     const QList<Box> &boxes() const { return m_boxes; }
 
@@ -30,4 +35,8 @@ private:
 
     QTimer m_timer;
     QList<Box> m_boxes;
+    int m_holdMs;
+    std::function<void()> m_whileShown;
+    QMessageBox *m_current = nullptr;
+    QElapsedTimer m_shownFor;
 };
