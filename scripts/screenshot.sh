@@ -9,7 +9,7 @@ display=${CORVANTI_DISPLAY:-:97}
 
 [ -x "$build/corvanti" ] || "$root/scripts/build.sh"
 
-Xvfb "$display" -screen 0 1024x768x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 1600x1200x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 app=
 cleanup() {

@@ -9,7 +9,10 @@ packages=(
   libgl-dev
   xvfb xauth x11-utils xdotool
   fonts-liberation2
-  imagemagick
+  imagemagick librsvg2-bin icoutils
+  desktop-file-utils appstream
+  binutils-mingw-w64-x86-64
+  dpkg-dev file
 )
 
 missing=()

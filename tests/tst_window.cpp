@@ -276,6 +276,20 @@ private slots:
         }
     }
 
+    void scaledToTheScreen()
+    {
+        // Run at QT_SCALE_FACTOR 1.5 and 2 as well: every test of the layout
+        // above then checks the same logical geometry on a denser screen.
+        const qreal factor = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
+                                 ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
+                                 : 1.0;
+        QCOMPARE(form->devicePixelRatioF(), factor);
+        const QImage picture = form->grab().toImage();
+        QCOMPARE(picture.size(), (QSizeF(624, 442) * factor).toSize());
+        QVERIFY(!form->windowIcon().isNull());
+        QCOMPARE(form->windowIcon().availableSizes().size(), 5);
+    }
+
     void resizingGivesTheLogTheRest()
     {
         form->resize(900, 700);

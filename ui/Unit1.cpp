@@ -136,6 +136,7 @@ TForm1::TForm1(std::unique_ptr<PortResolver> resolver, QWidget *parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
+    setWindowIcon(programIcon());
     setFont(designFont(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));

@@ -1,6 +1,6 @@
 #include "ui/startup.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 namespace {
 const QString kTitle = QStringLiteral("Corvanti");
@@ -10,6 +10,17 @@ void initializeApplication()
 {
     // Names the program to the window manager and the task bar.
     QCoreApplication::setApplicationName(kTitle);
+    // Lets the desktop match the window to its entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.corvanti.Corvanti"));
+    QGuiApplication::setWindowIcon(programIcon());
+}
+
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 128})
+        icon.addFile(QStringLiteral(":/icons/corvanti-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 QString applicationTitle()
