@@ -1,16 +1,9 @@
 #include "console/trafficlog.h"
 
+#include "console/logentry.h"
+
 #include <QScrollBar>
 #include <QTextCursor>
-
-namespace logentry {
-
-QString displayed(QString entry)
-{
-    return entry.replace(QChar(0), QChar(0x2400)); // SYMBOL FOR NULL
-}
-
-} // namespace logentry
 
 TrafficLogView::TrafficLogView(QWidget *parent)
     : QPlainTextEdit(parent)

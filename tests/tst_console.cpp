@@ -1,5 +1,6 @@
 // Command texts, the 8-bit code page and the log's entry texts.
 #include "console/codepage.h"
+#include "console/logentry.h"
 #include "console/commands.h"
 #include "console/trafficlog.h"
 #include "ui/Unit1.h"

@@ -1,6 +1,7 @@
 // The console window driven as a user would, with pseudo-terminals standing
 // in for boards on COM1 and COM3.
 #include "console/codepage.h"
+#include "console/logentry.h"
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
 #include "support/modalwatcher.h"

@@ -1,6 +1,7 @@
 #include "ui/Unit1.h"
 
 #include "console/codepage.h"
+#include "console/logentry.h"
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
 #include "ui/bevel.h"
