@@ -5,6 +5,12 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include <algorithm>
+
+namespace {
+constexpr qint64 kFrameMs = 16;
+}
+
 TrafficLogView::TrafficLogView(QWidget *parent)
     : QPlainTextEdit(parent)
 {
@@ -13,6 +19,8 @@ TrafficLogView::TrafficLogView(QWidget *parent)
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_flushTimer.setSingleShot(true);
+    connect(&m_flushTimer, &QTimer::timeout, this, &TrafficLogView::flushPending);
 }
 
 void TrafficLogView::appendEntry(const QString &entry)
@@ -20,9 +28,9 @@ void TrafficLogView::appendEntry(const QString &entry)
     if (!m_pending.isEmpty() || !document()->isEmpty())
         m_pending += QLatin1Char('\n');
     m_pending += logentry::displayed(entry);
-    if (!m_flushQueued) {
-        m_flushQueued = true;
-        QMetaObject::invokeMethod(this, &TrafficLogView::flushPending, Qt::QueuedConnection);
+    if (!m_flushTimer.isActive()) {
+        const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFrameMs;
+        m_flushTimer.start(int(std::max<qint64>(0, kFrameMs - since)));
     }
 }
 
@@ -41,7 +49,7 @@ QString TrafficLogView::text()
 
 void TrafficLogView::flushPending()
 {
-    m_flushQueued = false;
+    m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
     QTextCursor cursor(document());
@@ -49,6 +57,7 @@ void TrafficLogView::flushPending()
     cursor.insertText(m_pending);
     m_pending.clear();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    m_sinceFlush.start();
 }
 
 void TrafficLogView::mouseDoubleClickEvent(QMouseEvent *event)

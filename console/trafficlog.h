@@ -1,14 +1,18 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 
 // The view of the traffic log: plain text, each entry on a line of its own,
 // newest at the bottom and kept in view. The user may type into it and clear
 // it; nothing is saved.
 //
-// Appends made in one turn of the event loop are laid out together, so a
-// flood of entries costs one insertion per turn instead of one per entry.
+// Appends are laid out in batches: an entry after a quiet spell shows at the
+// next turn of the event loop, but a stream of them is inserted at most once
+// a frame, so a flood costs one insertion and one repaint per frame instead
+// of one per entry.
 class TrafficLogView : public QPlainTextEdit
 {
     Q_OBJECT
@@ -32,5 +36,6 @@ private:
     void flushPending();
 
     QString m_pending;
-    bool m_flushQueued = false;
+    QTimer m_flushTimer;
+    QElapsedTimer m_sinceFlush;
 };

@@ -88,6 +88,12 @@ void PseudoTerminal::write(const QByteArray &bytes)
     }
 }
 
+qsizetype PseudoTerminal::writeSome(const QByteArray &bytes)
+{
+    const ssize_t n = ::write(m_board, bytes.constData(), size_t(bytes.size()));
+    return n > 0 ? n : 0;
+}
+
 termios PseudoTerminal::lineSettings() const
 {
     termios settings{};

@@ -26,8 +26,10 @@ public:
     QByteArray read(qsizetype expected, int timeoutMs = 3000);
     // Everything that arrives until the line has been quiet for `quietMs`.
     QByteArray readUntilQuiet(int quietMs = 150);
-    // What the board sends.
+    // What the board sends; waits until the line has taken all of it.
     void write(const QByteArray &bytes);
+    // As much of `bytes` as the line takes now, without waiting.
+    qsizetype writeSome(const QByteArray &bytes);
 
     // The line settings the device side was given.
     termios lineSettings() const;
