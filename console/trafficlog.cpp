@@ -17,6 +17,10 @@ TrafficLogView::TrafficLogView(QWidget *parent)
     // The log only grows; an undo history of every append would double its cost.
     setUndoRedoEnabled(false);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Wrap at the edge, as a terminal does. Word wrapping lays out a long
+    // unbroken line (a pasted command, a binary reply) in quadratic time:
+    // a megabyte took minutes.
+    setWordWrapMode(QTextOption::WrapAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_flushTimer.setSingleShot(true);

@@ -672,6 +672,7 @@ private slots:
         QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
         QCOMPARE(log()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(log()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(log()->wordWrapMode(), QTextOption::WrapAnywhere);
     }
 };
 
