@@ -29,8 +29,10 @@ TrafficLogView::TrafficLogView(QWidget *parent)
 
 void TrafficLogView::appendEntry(const QString &entry)
 {
+    // A paragraph separator, not '\n': a reply that ends in a carriage
+    // return would otherwise merge with it into one line break.
     if (!m_pending.isEmpty() || !document()->isEmpty())
-        m_pending += QLatin1Char('\n');
+        m_pending += QChar::ParagraphSeparator;
     m_pending += logentry::displayed(entry);
     if (!m_flushTimer.isActive()) {
         const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFrameMs;

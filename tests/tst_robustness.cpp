@@ -22,6 +22,13 @@
 
 namespace {
 
+// Sanitizers keep freed memory in quarantine, so resident size says nothing there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeIsMeaningful = false;
+#else
+constexpr bool kResidentSizeIsMeaningful = true;
+#endif
+
 // COM1 is whichever pseudo-terminal the test plugs in last.
 class PluggableResolver : public PortResolver
 {
@@ -185,7 +192,9 @@ private slots:
         QCOMPARE(received.size(), sent.size());
         QVERIFY(received == QString::fromLatin1(sent));
         // The log holds the megabyte as text; nothing else piles up.
-        QVERIFY2(residentKB() - rssBefore < 64 * 1024, QByteArray::number(residentKB() - rssBefore));
+        qInfo() << "resident growth" << residentKB() - rssBefore << "kB";
+        if (kResidentSizeIsMeaningful)
+            QVERIFY2(residentKB() - rssBefore < 32 * 1024, QByteArray::number(residentKB() - rssBefore));
     }
 
     void pullingAndReplugging50Times()
@@ -206,7 +215,9 @@ private slots:
         QCOMPARE(logLines().count("Serial port close..."), 50);
         QCOMPARE(watcher.boxes().size(), 0);
         QCOMPARE(openFileDescriptors(), descriptorsBefore);
-        QVERIFY2(residentKB() - rssBefore < 16 * 1024, QByteArray::number(residentKB() - rssBefore));
+        qInfo() << "resident growth" << residentKB() - rssBefore << "kB";
+        if (kResidentSizeIsMeaningful)
+            QVERIFY2(residentKB() - rssBefore < 8 * 1024, QByteArray::number(residentKB() - rssBefore));
     }
 
     void aPastedMegabyte()

@@ -617,6 +617,15 @@ private slots:
         QCOMPARE(lastLogLine(), QStringLiteral("[>] @X"));
     }
 
+    void aReplyEndingInACarriageReturnKeepsItsLineBreak()
+    {
+        openPort();
+        board->write("OK\r");
+        QTRY_COMPARE(logLines().value(1), QStringLiteral("[<] OK"));
+        click("btn2");
+        QCOMPARE(logLines(), QStringList({"Serial port open...", "[<] OK", "", "[>] @X"}));
+    }
+
     void highBytesShowAsTheirCharacters()
     {
         openPort();
