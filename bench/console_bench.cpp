@@ -214,7 +214,6 @@ Flood flood()
 
 void print(const std::vector<Row> &rows)
 {
-    std::printf("%-48s %12s %24s  %s\n", "figure", "median", "spread (min - max)", "goal");
     for (const Row &row : rows) {
         const auto [lo, hi] = std::minmax_element(row.runs.begin(), row.runs.end());
         std::printf("%-48s %9.2f %-3s %10.2f - %-10.2f  %s\n", row.figure, quantile(row.runs, 0.5), row.unit,

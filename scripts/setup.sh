@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libqt6serialport6
-  libgl-dev
+  libgl-dev libxcb1-dev
   xvfb xauth x11-utils xdotool
   fonts-liberation2
   imagemagick librsvg2-bin icoutils

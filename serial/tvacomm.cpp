@@ -3,6 +3,7 @@
 #include "serial/serialerror.h"
 
 #include <QDeadlineTimer>
+#include <QScopedValueRollback>
 #include <QThread>
 
 namespace {
@@ -122,6 +123,16 @@ bool TVaComm::writeText(const QByteArray &bytes)
         }
     }
     m_port.write(bytes);
+    // Hand the bytes to the driver now instead of on the next turn of the
+    // event loop, which may first repaint the window. Never blocks. When the
+    // driver's queue is full, Qt reports that from flush() as a resource
+    // error; it is no loss of the device, which reads would report anyway.
+    {
+        const QScopedValueRollback flushing(m_flushing, true);
+        m_port.flush();
+    }
+    if (m_port.error() == QSerialPort::ResourceError)
+        m_port.clearError();
     return true;
 }
 
@@ -137,7 +148,7 @@ void TVaComm::onError(QSerialPort::SerialPortError error)
     // A pulled adapter or a hung-up line shows as read or resource errors,
     // repeated for as long as the port stays open. Close once, from the event
     // loop, where no operation of the port is under way.
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+    if (m_flushing || (error != QSerialPort::ReadError && error != QSerialPort::ResourceError))
         return;
     if (!isOpen() || m_lossPending)
         return;

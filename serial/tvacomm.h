@@ -75,4 +75,5 @@ private:
     int m_portNum = 1;
     qint32 m_baudRate = 2400;
     bool m_lossPending = false;
+    bool m_flushing = false;
 };

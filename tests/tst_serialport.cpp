@@ -275,6 +275,33 @@ private slots:
         QCOMPARE(board.readUntilQuiet(), QByteArray(2048, 'y'));
     }
 
+    void aFullLineIsNoLostDevice()
+    {
+        PseudoTerminal board;
+        auto comm = componentOn(board);
+        QSignalSpy closed(comm.get(), &TVaComm::closed);
+        comm->open();
+        // The board reads nothing: the driver's queue fills, then ours.
+        bool refused = false;
+        for (int i = 0; i < 100000 && !refused; ++i) {
+            try {
+                comm->writeText(QByteArray(100, 'w'));
+                if (i % 20 == 0)
+                    QTest::qWait(1);
+            } catch (const SerialError &) {
+                refused = true;
+            }
+        }
+        QVERIFY(refused);
+        QTest::qWait(200);
+        QVERIFY(comm->isOpen());
+        QCOMPARE(closed.count(), 0);
+
+        // Once the board reads again, the queue drains and writes go through.
+        QVERIFY(board.read(1 << 20, 500).size() > 0);
+        QVERIFY(comm->writeText("+A"));
+    }
+
     void closeRaisesClosedOnceThenPauses()
     {
         PseudoTerminal board;

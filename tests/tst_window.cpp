@@ -70,23 +70,19 @@ private:
     }
 
     // Fills the line to the board, which reads nothing, and then the
-    // component's own queue to the brim.
+    // component's own queue to the brim, until nothing moves for 200 ms.
     void fillTransmitQueue()
     {
         auto *comm = control<TVaComm>("vcm1");
         auto *port = comm->findChild<QSerialPort *>();
-        for (int round = 0; round < 1000; ++round) {
-            if (port->bytesToWrite() == 0)
-                comm->writeText(QByteArray(2048, 'f'));
-            QTest::qWait(5);
-            if (port->bytesToWrite() > 0) {
-                QTest::qWait(50);
-                if (port->bytesToWrite() > 0)
-                    break;
-            }
+        int stillRounds = 0;
+        for (int round = 0; round < 500 && stillRounds < 10; ++round) {
+            const qint64 room = TVaComm::kTransmitQueueSize - port->bytesToWrite();
+            if (room > 0)
+                comm->writeText(QByteArray(int(room), 'f'));
+            QTest::qWait(20);
+            stillRounds = port->bytesToWrite() == TVaComm::kTransmitQueueSize ? stillRounds + 1 : 0;
         }
-        QVERIFY(port->bytesToWrite() > 0);
-        comm->writeText(QByteArray(int(TVaComm::kTransmitQueueSize - port->bytesToWrite()), 'f'));
         QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
     }
 

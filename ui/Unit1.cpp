@@ -10,7 +10,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -45,7 +44,10 @@ const QString kLogicHint = QStringLiteral("marcado = lógica positiva, desmarcad
 // The design's fonts where the system has them, else their metric twins.
 QFont designFont(const QString &family, const QString &substitute)
 {
-    QFont font(QFontDatabase::hasFamily(family) ? family : substitute);
+    QFont font;
+    // Matched in this order by the font system itself, without listing every
+    // installed font first.
+    font.setFamilies({family, substitute});
     font.setPixelSize(11);
     return font;
 }
@@ -136,8 +138,7 @@ TForm1::TForm1(std::unique_ptr<PortResolver> resolver, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(kCaption);
-    setWindowIcon(programIcon());
+    setWindowTitle(kCaption); // the icon is the application's, set at start-up
     setFont(designFont(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")));
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));

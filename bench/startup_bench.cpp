@@ -1,0 +1,144 @@
+// Start-up of a desktop program: from exec to its first window mapped on
+// the X display, and its resident memory two seconds later. Works for any
+// program, so the console can be measured beside the tools people use
+// instead. Prints table rows; asserts nothing.
+//
+//   bench_startup RUNS LABEL COMMAND [ARGS...]
+//
+// An argument "{pty}" is replaced by a fresh pseudo-terminal, for programs
+// that open a serial port as they start.
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long residentKB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Milliseconds until a top-level window is mapped, or -1 after 20 s.
+double waitForFirstMap(xcb_connection_t *x, Clock::time_point started)
+{
+    const int fd = xcb_get_file_descriptor(x);
+    for (;;) {
+        while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
+            const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY
+                             && !reinterpret_cast<xcb_map_notify_event_t *>(event)->override_redirect;
+            std::free(event);
+            if (mapped)
+                return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        }
+        if (Clock::now() - started > std::chrono::seconds(20))
+            return -1;
+        pollfd waiting{fd, POLLIN, 0};
+        ::poll(&waiting, 1, 100);
+    }
+}
+
+void printRow(const std::string &figure, const char *unit, std::vector<double> runs, const char *goal)
+{
+    std::sort(runs.begin(), runs.end());
+    std::printf("%-48s %9.2f %-3s %10.2f - %-10.2f  %s\n", figure.c_str(), runs[runs.size() / 2], unit,
+                runs.front(), runs.back(), goal);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s RUNS LABEL COMMAND [ARGS...]\n", argv[0]);
+        return 2;
+    }
+    const int runs = std::max(1, std::atoi(argv[1]));
+    const std::string label = argv[2];
+
+    xcb_connection_t *x = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(x)) {
+        std::fprintf(stderr, "no X display\n");
+        return 1;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(x)).data->root;
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(x);
+
+    std::vector<double> startMs, residentMB;
+    for (int run = 0; run < runs; ++run) {
+        int board = -1, device = -1;
+        char ptyName[256] = {};
+        std::vector<std::string> args(argv + 3, argv + argc);
+        for (std::string &arg : args) {
+            if (arg == "{pty}") {
+                if (board < 0)
+                    ::openpty(&board, &device, ptyName, nullptr, nullptr);
+                arg = ptyName;
+            }
+        }
+        std::vector<char *> cargs;
+        for (std::string &arg : args)
+            cargs.push_back(arg.data());
+        cargs.push_back(nullptr);
+
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+
+        pid_t pid = 0;
+        const Clock::time_point started = Clock::now();
+        if (posix_spawnp(&pid, cargs[0], &quiet, nullptr, cargs.data(), environ) != 0) {
+            std::fprintf(stderr, "cannot start %s\n", cargs[0]);
+            return 1;
+        }
+        const double ms = waitForFirstMap(x, started);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long kB = residentKB(pid);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (board >= 0) {
+            ::close(board);
+            ::close(device);
+        }
+        if (ms < 0) {
+            std::fprintf(stderr, "%s mapped no window\n", label.c_str());
+            return 1;
+        }
+        startMs.push_back(ms);
+        residentMB.push_back(double(kB) / 1024.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    printRow(label + ": start-up to first window", "ms", startMs, "");
+    printRow(label + ": resident memory 2 s after start", "MB", residentMB, "");
+    xcb_disconnect(x);
+    return 0;
+}
