@@ -44,16 +44,50 @@ long residentKB(pid_t pid)
     return 0;
 }
 
-// Milliseconds until a top-level window is mapped, or -1 after 20 s.
-double waitForFirstMap(xcb_connection_t *x, Clock::time_point started)
+xcb_atom_t atom(xcb_connection_t *x, const char *name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(x, xcb_intern_atom(x, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return found;
+}
+
+// The process that says it owns `window`, or 0 when it does not say.
+pid_t windowPid(xcb_connection_t *x, xcb_window_t window)
+{
+    static const xcb_atom_t netWmPid = atom(x, "_NET_WM_PID");
+    xcb_get_property_reply_t *reply = xcb_get_property_reply(
+        x, xcb_get_property(x, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    pid_t pid = 0;
+    if (reply && xcb_get_property_value_length(reply) == 4)
+        pid = pid_t(*static_cast<uint32_t *>(xcb_get_property_value(reply)));
+    std::free(reply);
+    return pid;
+}
+
+void discardPendingEvents(xcb_connection_t *x)
+{
+    // A round trip: every event the server sent before it is here now.
+    std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));
+    while (xcb_generic_event_t *event = xcb_poll_for_event(x))
+        std::free(event);
+}
+
+// Milliseconds until `pid` maps a top-level window, or -1 after 20 s.
+double waitForFirstMap(xcb_connection_t *x, pid_t pid, Clock::time_point started)
 {
     const int fd = xcb_get_file_descriptor(x);
     for (;;) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(x)) {
-            const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY
-                             && !reinterpret_cast<xcb_map_notify_event_t *>(event)->override_redirect;
+            const auto *map = reinterpret_cast<xcb_map_notify_event_t *>(event);
+            const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY && !map->override_redirect;
+            const xcb_window_t window = map->window;
             std::free(event);
-            if (mapped)
+            if (!mapped)
+                continue;
+            const pid_t owner = windowPid(x, window);
+            if (owner == 0 || owner == pid)
                 return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
         }
         if (Clock::now() - started > std::chrono::seconds(20))
@@ -113,13 +147,14 @@ int main(int argc, char *argv[])
         posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
 
+        discardPendingEvents(x);
         pid_t pid = 0;
         const Clock::time_point started = Clock::now();
         if (posix_spawnp(&pid, cargs[0], &quiet, nullptr, cargs.data(), environ) != 0) {
             std::fprintf(stderr, "cannot start %s\n", cargs[0]);
             return 1;
         }
-        const double ms = waitForFirstMap(x, started);
+        const double ms = waitForFirstMap(x, pid, started);
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const long kB = residentKB(pid);
         ::kill(pid, SIGTERM);

@@ -118,7 +118,11 @@ private slots:
         QVERIFY(form->windowFlags() & Qt::WindowMaximizeButtonHint);
         QCOMPARE(form->font().pixelSize(), 11);
         QCOMPARE(log()->font().pixelSize(), 11);
-        QVERIFY(log()->font().family() == "Courier New" || log()->font().family() == "Liberation Mono");
+        // The design's fonts, or their metric twins where the system lacks them.
+        const QString windowFont = QFontInfo(form->font()).family();
+        QVERIFY2(windowFont == "MS Sans Serif" || windowFont == "Liberation Sans", qPrintable(windowFont));
+        const QString logFont = QFontInfo(log()->font()).family();
+        QVERIFY2(logFont == "Courier New" || logFont == "Liberation Mono", qPrintable(logFont));
 
         QVERIFY(!control<TVaComm>("vcm1")->isOpen());
         auto *timer = form->findChild<QTimer *>("tmr1");
