@@ -5,7 +5,8 @@
 //
 //   bench_startup RUNS LABEL COMMAND [ARGS...]
 //
-// An argument "{pty}" is replaced by a fresh pseudo-terminal, for programs
+// One untimed start comes first, so every program is measured with its
+// files in the cache. An argument "{pty}" is replaced by a fresh pseudo-terminal, for programs
 // that open a serial port as they start.
 #include <xcb/xcb.h>
 
@@ -126,7 +127,8 @@ int main(int argc, char *argv[])
     xcb_flush(x);
 
     std::vector<double> startMs, residentMB;
-    for (int run = 0; run < runs; ++run) {
+    // Run -1 warms the file cache and is not counted.
+    for (int run = -1; run < runs; ++run) {
         int board = -1, device = -1;
         char ptyName[256] = {};
         std::vector<std::string> args(argv + 3, argv + argc);
@@ -168,8 +170,10 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "%s mapped no window\n", label.c_str());
             return 1;
         }
-        startMs.push_back(ms);
-        residentMB.push_back(double(kB) / 1024.0);
+        if (run >= 0) {
+            startMs.push_back(ms);
+            residentMB.push_back(double(kB) / 1024.0);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     printRow(label + ": start-up to first window", "ms", startMs, "");
