@@ -7,6 +7,7 @@
 // uses a virtual X display) against pseudo-terminals standing in for boards.
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
+#include "support/processinfo.h"
 #include "support/pseudoterminal.h"
 #include "ui/Unit1.h"
 #include "ui/startup.h"
@@ -14,12 +15,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +27,9 @@
 #include <vector>
 
 namespace {
+
+using processinfo::cpuMs;
+using processinfo::statusField;
 
 struct Row
 {
@@ -42,25 +43,6 @@ double quantile(std::vector<double> values, double q)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[std::size_t(q * double(values.size() - 1) + 0.5)];
-}
-
-qint64 statusField(const char *field) // kB or counts from /proc/self/status
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
-double cpuMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
-         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
 void runEventsFor(int ms)

@@ -5,12 +5,12 @@
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
 #include "support/modalwatcher.h"
+#include "support/processinfo.h"
 #include "support/pseudoterminal.h"
 #include "ui/Unit1.h"
 #include "ui/startup.h"
 
 #include <QCheckBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -47,22 +47,6 @@ public:
 private:
     std::shared_ptr<QString> m_device;
 };
-
-int openFileDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
-qint64 residentKB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    status.open(QIODevice::ReadOnly);
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -174,7 +158,7 @@ private slots:
             done = true;
         });
         qint64 mostWaiting = 0;
-        const qint64 rssBefore = residentKB();
+        const qint64 rssBefore = processinfo::residentKB();
         QElapsedTimer clock;
         clock.start();
         QString received;
@@ -192,15 +176,15 @@ private slots:
         QCOMPARE(received.size(), sent.size());
         QVERIFY(received == QString::fromLatin1(sent));
         // The log holds the megabyte as text; nothing else piles up.
-        qInfo() << "resident growth" << residentKB() - rssBefore << "kB";
+        const qint64 growthKB = processinfo::residentKB() - rssBefore;
         if (kResidentSizeIsMeaningful)
-            QVERIFY2(residentKB() - rssBefore < 32 * 1024, QByteArray::number(residentKB() - rssBefore));
+            QVERIFY2(growthKB < 32 * 1024, QByteArray::number(growthKB));
     }
 
     void pullingAndReplugging50Times()
     {
-        const int descriptorsBefore = openFileDescriptors();
-        const qint64 rssBefore = residentKB();
+        const int descriptorsBefore = processinfo::openFileDescriptors();
+        const qint64 rssBefore = processinfo::residentKB();
         ModalWatcher watcher;
         for (int pull = 1; pull <= 50; ++pull) {
             openPort();
@@ -214,10 +198,10 @@ private slots:
         QCOMPARE(logLines().count("Serial port open..."), 50);
         QCOMPARE(logLines().count("Serial port close..."), 50);
         QCOMPARE(watcher.boxes().size(), 0);
-        QCOMPARE(openFileDescriptors(), descriptorsBefore);
-        qInfo() << "resident growth" << residentKB() - rssBefore << "kB";
+        QCOMPARE(processinfo::openFileDescriptors(), descriptorsBefore);
+        const qint64 growthKB = processinfo::residentKB() - rssBefore;
         if (kResidentSizeIsMeaningful)
-            QVERIFY2(residentKB() - rssBefore < 8 * 1024, QByteArray::number(residentKB() - rssBefore));
+            QVERIFY2(growthKB < 8 * 1024, QByteArray::number(growthKB));
     }
 
     void aPastedMegabyte()

@@ -1,14 +1,12 @@
 // The serial port component against a pseudo-terminal standing in for the board.
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
+#include "support/processinfo.h"
 #include "support/pseudoterminal.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <sys/resource.h>
 
 namespace {
 
@@ -26,19 +24,6 @@ QByteArray everyByte()
     for (int b = 0; b < 256; ++b)
         bytes.append(char(b));
     return bytes;
-}
-
-int openFileDescriptors()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size());
-}
-
-qint64 cpuTimeMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000
-         + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 } // namespace
@@ -364,7 +349,7 @@ private slots:
 
     void vanishingDeviceClosesOnce()
     {
-        const int descriptorsBefore = openFileDescriptors();
+        const int descriptorsBefore = processinfo::openFileDescriptors();
         auto board = std::make_unique<PseudoTerminal>();
         auto comm = componentOn(*board);
         auto *port = comm->findChild<QSerialPort *>();
@@ -377,15 +362,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
         QVERIFY(!comm->isOpen());
 
-        const qint64 cpuBefore = cpuTimeMs();
+        const double cpuBefore = processinfo::cpuMs();
         QTest::qWait(1000);
-        const qint64 cpuSpent = cpuTimeMs() - cpuBefore;
+        const double cpuSpent = processinfo::cpuMs() - cpuBefore;
         QCOMPARE(closed.count(), 1);
         QVERIFY2(errors.count() <= 10, QByteArray::number(errors.count()));
         QVERIFY2(cpuSpent < 300, QByteArray::number(cpuSpent));
 
         board.reset();
-        QCOMPARE(openFileDescriptors(), descriptorsBefore);
+        QCOMPARE(processinfo::openFileDescriptors(), descriptorsBefore);
     }
 };
 
