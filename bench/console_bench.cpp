@@ -67,6 +67,25 @@ struct Console
     TrafficLogView *log() { return form.findChild<TrafficLogView *>("mmo1"); }
 };
 
+// From writing a two-byte command to both bytes readable on the board's side.
+std::pair<double, double> writeToWire()
+{
+    PseudoTerminal board;
+    TVaComm comm(std::make_unique<MapResolver>(QHash<QString, QString>{{"COM1", board.devicePath()}}));
+    comm.open();
+    std::vector<double> micros;
+    QElapsedTimer clock;
+    for (int i = 0; i < 1000; ++i) {
+        clock.start();
+        comm.writeText("+A");
+        const QByteArray got = board.read(2, 1000);
+        micros.push_back(double(clock.nsecsElapsed()) / 1000.0);
+        if (got != "+A")
+            std::fprintf(stderr, "write %d: board got %d bytes\n", i, int(got.size()));
+    }
+    return {quantile(micros, 0.5), quantile(micros, 0.99)};
+}
+
 // From a click on a relay box to both command bytes readable on the board's side.
 std::pair<double, double> clickToWire()
 {
@@ -212,6 +231,8 @@ int main(int argc, char *argv[])
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
 
     std::vector<Row> rows = {
+        {"write to wire, p50", "us", {}, {}},
+        {"write to wire, p99", "us", {}, "wire: 2 bytes at 2400 bit/s = 8333 us"},
         {"click to wire, p50", "us", {}, {}},
         {"click to wire, p99", "us", {}, "<= 1000 us (wire: 2 bytes at 2400 bit/s = 8333 us)"},
         {"framing: last byte to log entry, p50", "ms", {}, "50 ms"},
@@ -225,22 +246,25 @@ int main(int argc, char *argv[])
         {"flood 10 s: resident memory growth", "MB", {}, "bounded by the queues"},
     };
     for (int run = 0; run < runs; ++run) {
+        const auto [writeP50, writeP99] = writeToWire();
+        rows[0].runs.push_back(writeP50);
+        rows[1].runs.push_back(writeP99);
         const auto [clickP50, clickP99] = clickToWire();
-        rows[0].runs.push_back(clickP50);
-        rows[1].runs.push_back(clickP99);
+        rows[2].runs.push_back(clickP50);
+        rows[3].runs.push_back(clickP99);
         const auto [frameP50, frameP99] = framing();
-        rows[2].runs.push_back(frameP50);
-        rows[3].runs.push_back(frameP99);
+        rows[4].runs.push_back(frameP50);
+        rows[5].runs.push_back(frameP99);
         const Growth growth = logGrowth();
-        rows[4].runs.push_back(growth.totalMs);
-        rows[5].runs.push_back(growth.kBPerEntry);
-        rows[6].runs.push_back(growth.lastOverFirst);
+        rows[6].runs.push_back(growth.totalMs);
+        rows[7].runs.push_back(growth.kBPerEntry);
+        rows[8].runs.push_back(growth.lastOverFirst);
         const Idle quiet = idle();
-        rows[7].runs.push_back(quiet.cpuMs);
-        rows[8].runs.push_back(quiet.wakeups);
+        rows[9].runs.push_back(quiet.cpuMs);
+        rows[10].runs.push_back(quiet.wakeups);
         const Flood flooded = flood();
-        rows[9].runs.push_back(flooded.latencyP99Ms);
-        rows[10].runs.push_back(flooded.rssGrowthMB);
+        rows[11].runs.push_back(flooded.latencyP99Ms);
+        rows[12].runs.push_back(flooded.rssGrowthMB);
         std::fprintf(stderr, "run %d of %d done\n", run + 1, runs);
     }
     print(rows);

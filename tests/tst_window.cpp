@@ -271,6 +271,12 @@ private slots:
             QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->objectName()));
             QVERIFY2(label->fontMetrics().height() <= label->height(), qPrintable(label->objectName()));
         }
+        for (auto *list : form->findChildren<QComboBox *>()) {
+            for (int i = 0; i < list->count(); ++i) {
+                const int textWidth = list->lineEdit()->fontMetrics().horizontalAdvance(list->itemText(i));
+                QVERIFY2(textWidth < list->lineEdit()->width(), qPrintable(list->itemText(i)));
+            }
+        }
         for (auto *button : form->findChildren<QPushButton *>()) {
             const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
             QVERIFY2(textWidth + 8 <= button->width(), qPrintable(button->objectName()));
