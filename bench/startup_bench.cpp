@@ -3,8 +3,9 @@
 // program, so the console can be measured beside the tools people use
 // instead. Prints table rows; asserts nothing.
 //
-//   bench_startup RUNS LABEL COMMAND [ARGS...]
+//   bench_startup RUNS LABEL COMMAND [ARGS...] [-- LABEL COMMAND [ARGS...]]...
 //
+// With more than one program, the first is also set against the second.
 // One untimed start comes first, so every program is measured with its
 // files in the cache. An argument "{pty}" is replaced by a fresh pseudo-terminal, for programs
 // that open a serial port as they start.
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,16 +107,89 @@ void printRow(const std::string &figure, const char *unit, std::vector<double> r
                 runs.front(), runs.back(), goal);
 }
 
+struct Program
+{
+    std::string label;
+    std::vector<std::string> command;
+    std::vector<double> startMs, residentMB;
+};
+
+struct Sample
+{
+    double startMs;
+    double residentMB;
+};
+
+// Starts `command` once and measures it; nothing when it maps no window.
+std::optional<Sample> measure(xcb_connection_t *x, std::vector<std::string> args)
+{
+    int board = -1, device = -1;
+    char ptyName[256] = {};
+    for (std::string &arg : args) {
+        if (arg == "{pty}") {
+            if (board < 0)
+                ::openpty(&board, &device, ptyName, nullptr, nullptr);
+            arg = ptyName;
+        }
+    }
+    std::vector<char *> cargs;
+    for (std::string &arg : args)
+        cargs.push_back(arg.data());
+    cargs.push_back(nullptr);
+
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+
+    discardPendingEvents(x);
+    pid_t pid = 0;
+    const Clock::time_point started = Clock::now();
+    const bool spawned = posix_spawnp(&pid, cargs[0], &quiet, nullptr, cargs.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&quiet);
+    std::optional<Sample> sample;
+    if (spawned) {
+        const double ms = waitForFirstMap(x, pid, started);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const long kB = residentKB(pid);
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        if (ms >= 0)
+            sample = Sample{ms, double(kB) / 1024.0};
+    }
+    if (board >= 0) {
+        ::close(board);
+        ::close(device);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return sample;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s RUNS LABEL COMMAND [ARGS...]\n", argv[0]);
+    std::vector<Program> programs;
+    for (int i = 2; i < argc; ++i) {
+        if (programs.empty() || std::strcmp(argv[i], "--") == 0) {
+            if (std::strcmp(argv[i], "--") == 0 && ++i >= argc)
+                break;
+            programs.push_back({argv[i], {}, {}, {}});
+            continue;
+        }
+        programs.back().command.push_back(argv[i]);
+    }
+    if (argc < 4 || programs.empty() || programs.back().command.empty()) {
+        std::fprintf(stderr, "usage: %s RUNS LABEL COMMAND [ARGS...] [-- LABEL COMMAND [ARGS...]]...\n", argv[0]);
         return 2;
     }
     const int runs = std::max(1, std::atoi(argv[1]));
-    const std::string label = argv[2];
 
     xcb_connection_t *x = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(x)) {
@@ -126,58 +201,36 @@ int main(int argc, char *argv[])
     xcb_change_window_attributes(x, root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(x);
 
-    std::vector<double> startMs, residentMB;
-    // Run -1 warms the file cache and is not counted.
+    // The programs take turns, so a slow spell of the machine falls on all
+    // of them alike. Round -1 warms the file cache and is not counted.
     for (int run = -1; run < runs; ++run) {
-        int board = -1, device = -1;
-        char ptyName[256] = {};
-        std::vector<std::string> args(argv + 3, argv + argc);
-        for (std::string &arg : args) {
-            if (arg == "{pty}") {
-                if (board < 0)
-                    ::openpty(&board, &device, ptyName, nullptr, nullptr);
-                arg = ptyName;
+        for (Program &program : programs) {
+            const std::optional<Sample> sample = measure(x, program.command);
+            if (!sample) {
+                std::fprintf(stderr, "%s mapped no window\n", program.label.c_str());
+                return 1;
+            }
+            if (run >= 0) {
+                program.startMs.push_back(sample->startMs);
+                program.residentMB.push_back(sample->residentMB);
             }
         }
-        std::vector<char *> cargs;
-        for (std::string &arg : args)
-            cargs.push_back(arg.data());
-        cargs.push_back(nullptr);
-
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-
-        discardPendingEvents(x);
-        pid_t pid = 0;
-        const Clock::time_point started = Clock::now();
-        if (posix_spawnp(&pid, cargs[0], &quiet, nullptr, cargs.data(), environ) != 0) {
-            std::fprintf(stderr, "cannot start %s\n", cargs[0]);
-            return 1;
-        }
-        const double ms = waitForFirstMap(x, pid, started);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const long kB = residentKB(pid);
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        posix_spawn_file_actions_destroy(&quiet);
-        if (board >= 0) {
-            ::close(board);
-            ::close(device);
-        }
-        if (ms < 0) {
-            std::fprintf(stderr, "%s mapped no window\n", label.c_str());
-            return 1;
-        }
-        if (run >= 0) {
-            startMs.push_back(ms);
-            residentMB.push_back(double(kB) / 1024.0);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
-    printRow(label + ": start-up to first window", "ms", startMs, "");
-    printRow(label + ": resident memory 2 s after start", "MB", residentMB, "");
     xcb_disconnect(x);
+
+    for (const Program &program : programs) {
+        printRow(program.label + ": start-up to first window", "ms", program.startMs, "");
+        printRow(program.label + ": resident memory 2 s after start", "MB", program.residentMB, "");
+    }
+    // The first program against the second.
+    if (programs.size() >= 2) {
+        const Program &ours = programs[0], &theirs = programs[1];
+        const auto ratioRow = [&](const char *what, double a, double b) {
+            std::printf("%-48s %9.2f %-3s %23s  %s\n", (std::string(what) + ", " + ours.label + " / " + theirs.label).c_str(),
+                        a / b, "x", "", "<= 0.4");
+        };
+        ratioRow("start-up", median(ours.startMs), median(theirs.startMs));
+        ratioRow("resident memory", median(ours.residentMB), median(theirs.residentMB));
+    }
     return 0;
 }

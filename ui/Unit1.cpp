@@ -25,10 +25,10 @@
 #include <limits>
 #include <stdexcept>
 
-const QString TForm1::kCaption = QStringLiteral(
-    "Corvanti p/ Placa 19 Saídas à Relés, Version 1.0.0.0, By Corvanti - https://corvanti.example");
-
 namespace {
+
+const QString kCaption = QStringLiteral(
+    "Corvanti p/ Placa 19 Saídas à Relés, Version 1.0.0.0, By Corvanti - https://corvanti.example");
 
 constexpr int kClientWidth = 624;
 constexpr int kClientHeight = 442;

@@ -8,7 +8,6 @@
 #include <array>
 #include <memory>
 
-
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -36,8 +35,6 @@ public:
     // Port names are resolved by `resolver`; by the system's listing when null.
     explicit TForm1(std::unique_ptr<PortResolver> resolver = nullptr, QWidget *parent = nullptr);
     ~TForm1() override;
-
-    static const QString kCaption;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
