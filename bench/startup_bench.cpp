@@ -100,11 +100,16 @@ double waitForFirstMap(xcb_connection_t *x, pid_t pid, Clock::time_point started
     }
 }
 
-void printRow(const std::string &figure, const char *unit, std::vector<double> runs, const char *goal)
+double median(std::vector<double> values)
 {
-    std::sort(runs.begin(), runs.end());
-    std::printf("%-48s %9.2f %-3s %10.2f - %-10.2f  %s\n", figure.c_str(), runs[runs.size() / 2], unit,
-                runs.front(), runs.back(), goal);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void printRow(const std::string &figure, const char *unit, const std::vector<double> &runs, const char *goal)
+{
+    const auto [lo, hi] = std::minmax_element(runs.begin(), runs.end());
+    std::printf("%-48s %9.2f %-3s %10.2f - %-10.2f  %s\n", figure.c_str(), median(runs), unit, *lo, *hi, goal);
 }
 
 struct Program
@@ -163,12 +168,6 @@ std::optional<Sample> measure(xcb_connection_t *x, std::vector<std::string> args
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return sample;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 } // namespace

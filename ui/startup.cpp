@@ -1,10 +1,22 @@
 #include "ui/startup.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 
 namespace {
+
 const QString kTitle = QStringLiteral("Corvanti");
+
+// The program's icon, in every size it is drawn in.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 128})
+        icon.addFile(QStringLiteral(":/icons/corvanti-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
+
+} // namespace
 
 void initializeApplication()
 {
@@ -13,14 +25,6 @@ void initializeApplication()
     // Lets the desktop match the window to its entry and icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.corvanti.Corvanti"));
     QGuiApplication::setWindowIcon(programIcon());
-}
-
-QIcon programIcon()
-{
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 128})
-        icon.addFile(QStringLiteral(":/icons/corvanti-%1.png").arg(size), QSize(size, size));
-    return icon;
 }
 
 QString applicationTitle()

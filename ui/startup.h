@@ -1,14 +1,10 @@
 #pragma once
 
-#include <QIcon>
 #include <QString>
 
 // Application-wide settings made once at start-up, before the window exists:
 // the title, the icon and the desktop entry's id.
 void initializeApplication();
-
-// The program's icon, in every size it is drawn in.
-QIcon programIcon();
 
 // The caption of every error box that the console does not caption itself.
 QString applicationTitle();
