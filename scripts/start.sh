@@ -2,6 +2,5 @@
 # Sets up, builds and starts the console.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 exec "${CORVANTI_BUILD_DIR:-$root/build}/corvanti"

@@ -1,28 +1,56 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test headless; exits non-zero on any failure.
-#   1. the test suite on the normal build,
-#   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   3. a bounded libFuzzer run of each fuzz target.
-# CORVANTI_FUZZ_SECONDS sets the length of each fuzz run (default 20).
+# Each stage is a script in scripts/stages/ (linux, sanitize, fuzz, ...); the
+# stages run side by side, each into its own build folder and log, and each
+# log is printed whole when all are done.
+#   CORVANTI_STAGES="linux fuzz"   runs only those stages
+#   CORVANTI_FUZZ_SECONDS=N        length of each fuzz run (default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
 
-scripts/setup.sh
+if [ -n "${CORVANTI_STAGES:-}" ]; then
+  read -r -a stages <<<"$CORVANTI_STAGES"
+else
+  stages=()
+  for s in scripts/stages/*.sh; do stages+=("$(basename "$s" .sh)"); done
+fi
 
-echo "== test suite"
-cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$jobs"
-ctest --preset default --parallel "$jobs"
+# One apt run for all of them: dpkg takes one installer at a time.
+profiles=(run test)
+for s in "${stages[@]}"; do
+  [ -f "scripts/stages/$s.sh" ] || { echo "test.sh: no stage $s" >&2; exit 2; }
+  [ -f "scripts/packages/$s.txt" ] && profiles+=("$s")
+done
+scripts/setup.sh "${profiles[@]}"
 
-echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize --parallel "$jobs"
-ctest --preset sanitize --parallel "$jobs"
+logs=$root/build-logs
+mkdir -p "$logs"
+declare -A pid started
+for s in "${stages[@]}"; do
+  started[$s]=$(date +%s)
+  bash "scripts/stages/$s.sh" >"$logs/$s.log" 2>&1 &
+  pid[$s]=$!
+  echo "== stage $s started (log: build-logs/$s.log)"
+done
 
-echo "== bounded fuzzing"
-cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-      -DCORVANTI_FUZZ_SECONDS="${CORVANTI_FUZZ_SECONDS:-20}" >/dev/null
-cmake --build build-fuzz --parallel "$jobs"
-ctest --test-dir build-fuzz --output-on-failure --parallel "$jobs"
+failed=()
+summary=()
+for s in "${stages[@]}"; do
+  rc=0
+  wait "${pid[$s]}" || rc=$?
+  took=$(( $(date +%s) - started[$s] ))
+  echo
+  echo "======== stage $s: $( [ $rc -eq 0 ] && echo passed || echo "FAILED (exit $rc)" ) after ${took}s"
+  cat "$logs/$s.log"
+  summary+=("$(printf '%-10s %-8s %5ss' "$s" "$( [ $rc -eq 0 ] && echo passed || echo FAILED )" "$took")")
+  [ $rc -eq 0 ] || failed+=("$s")
+done
+
+echo
+echo "======== stages"
+printf '%s\n' "${summary[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed stages: ${failed[*]}"
+  exit 1
+fi

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/portresolver.h"
+#include "support/mapresolver.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -43,25 +43,4 @@ private:
 
     int m_board = -1;
     QString m_devicePath;
-};
-
-// Hands the component pseudo-terminals under COM names.
-class MapResolver : public PortResolver
-{
-public:
-    explicit MapResolver(QHash<QString, QString> devices)
-        : m_devices(std::move(devices))
-    {
-    }
-
-    std::optional<QString> devicePath(const QString &portName) const override
-    {
-        const auto found = m_devices.constFind(portName);
-        if (found == m_devices.constEnd())
-            return std::nullopt;
-        return *found;
-    }
-
-private:
-    QHash<QString, QString> m_devices;
 };
