@@ -29,7 +29,8 @@ mkdir -p "$logs"
 declare -A pid started
 for s in "${stages[@]}"; do
   started[$s]=$(date +%s)
-  bash "scripts/stages/$s.sh" >"$logs/$s.log" 2>&1 &
+  ( rc=0; bash "scripts/stages/$s.sh" >"$logs/$s.log" 2>&1 || rc=$?
+    date +%s >"$logs/$s.end"; exit $rc ) &
   pid[$s]=$!
   echo "== stage $s started (log: build-logs/$s.log)"
 done
@@ -39,7 +40,7 @@ summary=()
 for s in "${stages[@]}"; do
   rc=0
   wait "${pid[$s]}" || rc=$?
-  took=$(( $(date +%s) - started[$s] ))
+  took=$(( $(cat "$logs/$s.end") - started[$s] ))
   echo
   echo "======== stage $s: $( [ $rc -eq 0 ] && echo passed || echo "FAILED (exit $rc)" ) after ${took}s"
   cat "$logs/$s.log"
