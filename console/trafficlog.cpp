@@ -23,6 +23,8 @@ TrafficLogView::TrafficLogView(QWidget *parent)
     setWordWrapMode(QTextOption::WrapAnywhere);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab goes on to the next control, so that the keyboard can leave the log.
+    setTabChangesFocus(true);
     m_flushTimer.setSingleShot(true);
     connect(&m_flushTimer, &QTimer::timeout, this, &TrafficLogView::flushPending);
 }
@@ -58,6 +60,8 @@ void TrafficLogView::flushPending()
     m_flushTimer.stop();
     if (m_pending.isEmpty())
         return;
+    // One insertion at the end per batch, which assistive technology hears
+    // as one text insertion: a reply is read out as it arrives.
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(m_pending);

@@ -1,4 +1,5 @@
 # Installs the program the way desktops look for it, and packages it for Debian.
+include(${CMAKE_CURRENT_LIST_DIR}/windows/install.cmake)
 include(GNUInstallDirs)
 
 set(CORVANTI_APP_ID example.corvanti.Corvanti)
@@ -6,10 +7,22 @@ set(linux_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
 set(icons_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/icons)
 
 install(TARGETS corvanti RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(UNIX AND NOT APPLE AND CMAKE_STRIP)
+  # A stripped install (cpack, --strip) also drops the compiler's notes, as
+  # Debian's own packages do; the ELF property notes stay.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvanti\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
 if(UNIX AND NOT APPLE)
   install(FILES ${linux_dir}/${CORVANTI_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${linux_dir}/${CORVANTI_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-  foreach(size IN LISTS CORVANTI_ICON_SIZES)
+  # The theme has the window's sizes and the larger ones docks and software
+  # centres ask for.
+  foreach(size IN LISTS CORVANTI_ICON_SIZES ITEMS 64 256)
     install(FILES ${icons_dir}/png/corvanti-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME ${CORVANTI_APP_ID}.png)
@@ -17,6 +30,23 @@ if(UNIX AND NOT APPLE)
   install(FILES ${icons_dir}/corvanti.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           RENAME ${CORVANTI_APP_ID}.svg)
+
+  # The manual page and the changelog go compressed, reproducibly: no name
+  # and no time stamp in the gzip header.
+  find_program(CORVANTI_GZIP gzip REQUIRED)
+  mark_as_advanced(CORVANTI_GZIP)
+  set(doc_sources ${CMAKE_CURRENT_SOURCE_DIR}/docs/corvanti.1 ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc_sources})
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/packaging)
+  file(MAKE_DIRECTORY ${compressed})
+  foreach(source IN LISTS doc_sources)
+    get_filename_component(name ${source} NAME)
+    execute_process(COMMAND ${CORVANTI_GZIP} -9nc ${source} OUTPUT_FILE ${compressed}/${name}.gz
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  install(FILES ${compressed}/corvanti.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${compressed}/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvanti)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -24,10 +54,16 @@ set(CPACK_PACKAGE_NAME corvanti)
 set(CPACK_PACKAGE_VENDOR Corvanti)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Console for testing and configuring a 19-relay serial board")
+# Wrapped as the control file shows it, each line below 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Opens the board's serial port, switches each of its 19 relays on or off, sets each relay's logic, sends the board-wide commands and free command lines, and logs every byte sent and received.")
+    "Opens the board's serial port, switches each of its 19 relays on or off,\n"
+    "sets each relay's logic, sends the board-wide commands and free command\n"
+    "lines, and logs every byte sent and received.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The target's architecture, not the build machine's.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CORVANTI_DEB_ARCH})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvanti <packages@corvanti.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://corvanti.example/)
@@ -35,4 +71,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://corvanti.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 set(CPACK_STRIP_FILES ON)
+# Debian's modes whatever the builder's umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(CPack)

@@ -71,10 +71,13 @@ std::optional<int> comPortNumber(const QString &portName)
 std::optional<QString> SystemPortResolver::devicePath(const QString &portName) const
 {
 #ifdef Q_OS_WIN
-    // QSerialPort opens COM10 and above through the device namespace itself.
-    if (!comPortNumber(portName))
+    // Windows numbers COM devices 1 to 255; anything else is refused here, so
+    // the system is never asked for it. QSerialPort opens COM10 and above
+    // through the device namespace itself.
+    const std::optional<int> number = comPortNumber(portName);
+    if (!number || *number < 1 || *number > 255)
         return std::nullopt;
-    return portName;
+    return QStringLiteral("COM%1").arg(*number);
 #else
     const std::optional<int> number = comPortNumber(portName);
     if (!number || *number < 1)

@@ -6,6 +6,10 @@
 #include <QScopedValueRollback>
 #include <QThread>
 
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
+
 namespace {
 
 const QString kOutputBufferFull = QStringLiteral("Output buffer is full. Please check comm status.");
@@ -117,12 +121,20 @@ bool TVaComm::writeText(const QByteArray &bytes)
                 return false;
             if (deadline.hasExpired())
                 throw SerialError(kOutputBufferFull);
-            // With nothing queued, or too much to ever fit, only time passes.
-            if (m_port.bytesToWrite() == 0 || !m_port.waitForBytesWritten(int(deadline.remainingTime())))
-                QThread::msleep(std::min<qint64>(deadline.remainingTime(), 10));
+            // Too much to ever fit: only time passes.
+            if (bytes.size() > kTransmitQueueSize)
+                QThread::msleep(std::max<qint64>(deadline.remainingTime(), 1));
+            else
+                drainFor(deadline);
         }
     }
     m_port.write(bytes);
+    handOver();
+    return true;
+}
+
+void TVaComm::handOver()
+{
     // Hand the bytes to the driver now instead of on the next turn of the
     // event loop, which may first repaint the window. Never blocks. When the
     // driver's queue is full, Qt reports that from flush() as a resource
@@ -133,7 +145,30 @@ bool TVaComm::writeText(const QByteArray &bytes)
     }
     if (m_port.error() == QSerialPort::ResourceError)
         m_port.clearError();
-    return true;
+}
+
+void TVaComm::drainFor(const QDeadlineTimer &deadline)
+{
+#ifdef Q_OS_UNIX
+    // QSerialPort::waitForBytesWritten() serves the receive side first and
+    // gives up, without writing, once the receive queue is full: a board that
+    // keeps talking would hold our queue up. So hand the queue to the driver
+    // ourselves and sleep until the device takes more; what arrives meanwhile
+    // waits in the device, to be read by the event loop afterwards.
+    handOver();
+    if (m_port.bytesToWrite() == 0)
+        return;
+    pollfd device{int(m_port.handle()), POLLOUT, 0};
+    const int ready = ::poll(&device, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    // A device that is gone wakes every poll at once; its loss is handled by
+    // the event loop, so only let time pass here.
+    if (ready > 0 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        QThread::msleep(std::min<qint64>(deadline.remainingTime(), 10));
+#else
+    // The overlapped write completes inside waitForBytesWritten() only.
+    if (m_port.bytesToWrite() == 0 || !m_port.waitForBytesWritten(int(deadline.remainingTime())))
+        QThread::msleep(std::min<qint64>(deadline.remainingTime(), 10));
+#endif
 }
 
 QByteArray TVaComm::readText()

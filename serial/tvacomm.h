@@ -3,6 +3,7 @@
 #include "serial/portresolver.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSerialPort>
 
@@ -66,6 +67,10 @@ signals:
     void received(qint64 waitingBytes);
 
 private:
+    // Passes queued bytes to the driver, as many as it takes now.
+    void handOver();
+    // Lets the transmit queue drain for a while, at most until `deadline`.
+    void drainFor(const QDeadlineTimer &deadline);
     void onError(QSerialPort::SerialPortError error);
     void closeAfterLoss();
     void release();

@@ -73,6 +73,33 @@ private slots:
         QVERIFY(!resolver.devicePath("COM-1"));
         QVERIFY(!resolver.devicePath("ttyS0"));
     }
+
+#ifdef Q_OS_WIN
+    // On Windows the name is the device; only what Windows can number passes.
+    void windowsDevices_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("device"); // empty: refused
+        QTest::newRow("COM1") << "COM1" << "COM1";
+        QTest::newRow("COM9") << "COM9" << "COM9";
+        QTest::newRow("COM10") << "COM10" << "COM10";
+        QTest::newRow("COM12") << "COM12" << "COM12";
+        QTest::newRow("COM255") << "COM255" << "COM255";
+        QTest::newRow("leading zero") << "COM03" << "COM3";
+        QTest::newRow("COM0") << "COM0" << "";
+        QTest::newRow("COM256") << "COM256" << "";
+        QTest::newRow("huge") << "COM999999999" << "";
+        QTest::newRow("negative") << "COM-3" << "";
+        QTest::newRow("not a COM name") << "LPT1" << "";
+    }
+
+    void windowsDevices()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, device);
+        QCOMPARE(SystemPortResolver().devicePath(name).value_or(QString()), device);
+    }
+#endif
 };
 
 QTEST_GUILESS_MAIN(PortNamesTest)

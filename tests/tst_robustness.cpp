@@ -1,6 +1,11 @@
 // The console under abuse: floods of clicks, hostile replies, adapters pulled
-// and plugged back, pasted megabytes. Nothing may be lost, reordered or
-// duplicated, nothing may crash, and memory and error boxes stay bounded.
+// and plugged back, pasted megabytes, a board that never stops talking, the
+// program killed by a signal. Nothing may be lost, reordered or duplicated,
+// nothing may crash, memory and error boxes stay bounded, and the modem
+// lines stay as the console sets them.
+//
+// Cases that need a process of their own start this binary again in one of
+// its child modes (see main() at the end).
 #include "console/codepage.h"
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
@@ -10,15 +15,31 @@
 #include "ui/Unit1.h"
 #include "ui/startup.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +69,322 @@ private:
     std::shared_ptr<QString> m_device;
 };
 
+// Child modes of this binary.
+constexpr const char *kConsoleMode = "--console-on";    // DEVICE: the program, COM1 = DEVICE
+constexpr const char *kModemProbeMode = "--modem-probe"; // DEVICE: modem-line calls on DEVICE
+
+// The console child: the program as main() starts it, with COM1 on the test's
+// device, driven by one command a line on standard input, each answered by
+// one line on standard output:
+//   click NAME   clicks the control and answers "done" once its handler is over
+//   press NAME   clicks the control from the event loop and answers "done" at once
+//   type TEXT    puts TEXT in the command line; "done"
+//   log          the log's text, percent-encoded
+//   boxes        how many message boxes are showing
+//   quit         closes the window as the user would; "done"
+// When the event loop ends, "final " and the log's text, percent-encoded.
+class ConsoleDriver : public QObject
+{
+public:
+    ConsoleDriver()
+        : m_input(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+        connect(&m_input, &QSocketNotifier::activated, this, &ConsoleDriver::readCommands);
+        connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { answer("final " + encodedLog()); });
+    }
+
+private:
+    static TForm1 *window()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *form = qobject_cast<TForm1 *>(widget))
+                return form;
+        return nullptr;
+    }
+    static QByteArray encodedLog()
+    {
+        TForm1 *form = window();
+        auto *view = form ? form->findChild<TrafficLogView *>(QStringLiteral("mmo1")) : nullptr;
+        return view ? view->text().toUtf8().toPercentEncoding() : QByteArray();
+    }
+    static void answer(const QByteArray &line)
+    {
+        const QByteArray text = line + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, text.constData(), size_t(text.size()));
+    }
+
+    void readCommands()
+    {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(STDIN_FILENO, chunk, sizeof chunk)) > 0)
+            m_pending.append(chunk, n);
+        if (n == 0) { // the test is gone
+            m_input.setEnabled(false);
+            QCoreApplication::quit();
+        }
+        qsizetype end;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(m_pending.left(end));
+            m_pending.remove(0, end + 1);
+            run(line.section(QLatin1Char(' '), 0, 0), line.section(QLatin1Char(' '), 1));
+        }
+    }
+
+    void run(const QString &command, const QString &argument)
+    {
+        TForm1 *form = window();
+        auto *button = form ? form->findChild<QAbstractButton *>(argument) : nullptr;
+        if (command == QLatin1String("click") && button) {
+            button->click();
+            answer("done");
+        } else if (command == QLatin1String("press") && button) {
+            QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+            answer("done");
+        } else if (command == QLatin1String("type") && form) {
+            form->findChild<QLineEdit *>(QStringLiteral("edt1"))->setText(argument);
+            answer("done");
+        } else if (command == QLatin1String("log")) {
+            answer(encodedLog());
+        } else if (command == QLatin1String("boxes")) {
+            int shown = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                shown += qobject_cast<QMessageBox *>(widget) && widget->isVisible();
+            answer(QByteArray::number(shown));
+        } else if (command == QLatin1String("quit") && form) {
+            form->close();
+            answer("done");
+        } else {
+            answer("unknown");
+        }
+    }
+
+    QSocketNotifier m_input;
+    QByteArray m_pending;
+};
+
+int runConsoleChild(const char *device)
+{
+    const ConsoleDriver driver;
+    return runConsole(std::make_unique<MapResolver>(
+        QHash<QString, QString>{{QStringLiteral("COM1"), QString::fromLocal8Bit(device)}}));
+}
+
+QString lineNames(int lines)
+{
+    QStringList names;
+    const std::pair<int, const char *> all[] = {{TIOCM_DTR, "DTR"}, {TIOCM_RTS, "RTS"}, {TIOCM_CTS, "CTS"},
+                                                {TIOCM_DSR, "DSR"}, {TIOCM_CAR, "CD"},  {TIOCM_RNG, "RI"}};
+    for (const auto &[bit, name] : all)
+        if (lines & bit)
+            names << QLatin1String(name);
+    return names.isEmpty() ? QStringLiteral("-") : names.join(QLatin1Char(','));
+}
+
+// The modem-line probe: opens DEVICE as a serial port is opened, changes its
+// lines step by step and prints, one a line, "STEP LINES" (the lines read
+// back) or "STEP failed".
+int probeModemLines(const char *device)
+{
+    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return 1;
+    const auto show = [fd](const char *step) {
+        int lines = 0;
+        if (::ioctl(fd, TIOCMGET, &lines) == 0)
+            std::printf("%s %s\n", step, qPrintable(lineNames(lines)));
+        else
+            std::printf("%s failed\n", step);
+    };
+    show("opened");
+    int dtr = TIOCM_DTR;
+    ::ioctl(fd, TIOCMBIC, &dtr);
+    show("dtr-cleared");
+    int onlyDtrAndCts = TIOCM_DTR | TIOCM_CTS; // CTS is the far end's, not ours to set
+    ::ioctl(fd, TIOCMSET, &onlyDtrAndCts);
+    show("set-dtr");
+    int rts = TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &rts);
+    show("rts-raised");
+    int both = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIC, &both);
+    show("both-cleared");
+    // Every other call is the device's own.
+    int queued = -1;
+    std::printf("outq %s\n", ::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0 ? "0" : "failed");
+    [[maybe_unused]] const ssize_t written = ::write(fd, "hi", 2);
+    ::close(fd);
+    // Only pseudo-terminal slaves have the emulated lines.
+    const int null = ::open("/dev/null", O_RDWR);
+    int lines = 0;
+    std::printf("devnull %s\n", ::ioctl(null, TIOCMGET, &lines) == 0 ? "answered" : "failed");
+    ::close(null);
+    return 0;
+}
+
+// A console child on the test's pseudo-terminal. It starts with the quit
+// signals at their defaults, as from a desktop, or ignored as listed.
+class ConsoleChild
+{
+public:
+    explicit ConsoleChild(const QString &device, const QProcessEnvironment &extra = {},
+                          std::initializer_list<int> ignoredSignals = {})
+    {
+        // Not inherited from however the tests were started (a background job ignores SIGINT).
+        quint32 ignored = 0;
+        for (const int signal : ignoredSignals)
+            ignored |= 1u << signal;
+        process.setChildProcessModifier([ignored] {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+                std::signal(signal, (ignored & (1u << signal)) ? SIG_IGN : SIG_DFL);
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &name : extra.keys())
+            environment.insert(name, extra.value(name));
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QCoreApplication::applicationFilePath(), {QLatin1String(kConsoleMode), device});
+    }
+    ~ConsoleChild()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Sends one command and returns its answer.
+    QByteArray command(const QByteArray &line)
+    {
+        process.write(line + '\n');
+        return nextLine();
+    }
+    QStringList log()
+    {
+        return decodedLog(command("log"));
+    }
+    // The log as it stood when the child's event loop ended.
+    QByteArray finalLog()
+    {
+        const QByteArray rest = m_output + process.readAllStandardOutput();
+        for (const QByteArray &line : rest.split('\n'))
+            if (line.startsWith("final "))
+                return line.mid(6);
+        return "(none)";
+    }
+    static QStringList decodedLog(const QByteArray &encoded)
+    {
+        const QString text = QString::fromUtf8(QByteArray::fromPercentEncoding(encoded));
+        return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    QProcess process;
+
+private:
+    QByteArray nextLine()
+    {
+        QDeadlineTimer deadline(10000);
+        while (!m_output.contains('\n') && !deadline.hasExpired()
+               && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+            m_output += process.readAllStandardOutput();
+        }
+        const qsizetype end = m_output.indexOf('\n');
+        if (end < 0)
+            return "(no answer)";
+        const QByteArray line = m_output.left(end);
+        m_output.remove(0, end + 1);
+        return line;
+    }
+
+    QByteArray m_output;
+};
+
+#ifdef CORVANTI_MODEMLINES
+// Loads the modem-line library into a child.
+QProcessEnvironment preloadEnvironment(const QString &recordFile, const QString &inputs)
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(CORVANTI_MODEMLINES));
+    environment.insert(QStringLiteral("CORVANTI_MODEM_RECORD"), recordFile);
+    environment.insert(QStringLiteral("CORVANTI_MODEM_INPUTS"), inputs);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's runtime would have to come first; the library only
+    // passes calls on, so the order does not matter to it.
+    QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + "verify_asan_link_order=0");
+#endif
+    return environment;
+}
+#endif
+
+// One line of the modem-line record.
+struct ModemEvent
+{
+    qint64 ns;
+    QString device;
+    QString event;
+    QStringList lines;
+};
+
+QList<ModemEvent> readModemRecord(const QString &path, const QString &device)
+{
+    QFile file(path);
+    QList<ModemEvent> events;
+    if (!file.open(QIODevice::ReadOnly))
+        return events;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 4 || fields[1] != device.toLatin1())
+            continue;
+        events.append({fields[0].toLongLong(), QString::fromLatin1(fields[1]), QString::fromLatin1(fields[2]),
+                       fields[3] == "-" ? QStringList() : QString::fromLatin1(fields[3]).split(QLatin1Char(','))});
+    }
+    return events;
+}
+
+// "major:minor" of a device file, as the record names it.
+QString deviceNumber(const QString &path)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return QStringLiteral("%1:%2").arg(major(status.st_rdev)).arg(minor(status.st_rdev));
+}
+
+// One of the signal sets in /proc/PID/status ("SigIgn:", "SigCgt:", ...).
+quint64 signalSet(qint64 pid, const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().toULongLong(nullptr, 16);
+    return 0;
+}
+
+bool inSet(quint64 set, int signal)
+{
+    return (set >> (signal - 1)) & 1;
+}
+
+// The lock files that `pid` holds (their first line is the holder's pid).
+QStringList lockFilesOf(qint64 pid)
+{
+    QStringList held;
+    const QDir locks(QStringLiteral("/var/lock"));
+    for (const QString &name : locks.entryList({QStringLiteral("LCK..*")}, QDir::Files)) {
+        QFile file(locks.filePath(name));
+        if (file.open(QIODevice::ReadOnly) && file.readLine().trimmed().toLongLong() == pid)
+            held << locks.filePath(name);
+    }
+    return held;
+}
+
 } // namespace
 
 class RobustnessTest : public QObject
@@ -73,6 +410,37 @@ private:
     {
         control<QPushButton>("btnAbrir1")->click();
         QVERIFY(control<TVaComm>("vcm1")->isOpen());
+    }
+
+    // Fills the line to the board, which reads nothing, and then the
+    // component's own queue to the brim; returns what was queued.
+    QByteArray fillTransmitQueue()
+    {
+        auto *comm = control<TVaComm>("vcm1");
+        auto *port = comm->findChild<QSerialPort *>();
+        QByteArray queued;
+        int stillRounds = 0;
+        for (int round = 0; round < 1000 && stillRounds < 10; ++round) {
+            const qint64 room = TVaComm::kTransmitQueueSize - port->bytesToWrite();
+            if (room > 0) {
+                const QByteArray fill(int(room), 'f');
+                comm->writeText(fill);
+                queued += fill;
+            }
+            QTest::qWait(20);
+            stillRounds = port->bytesToWrite() == TVaComm::kTransmitQueueSize ? stillRounds + 1 : 0;
+        }
+        return queued;
+    }
+
+    // Received text in the log, replies joined.
+    QByteArray loggedReplies()
+    {
+        QByteArray replies;
+        for (const QString &line : logLines())
+            if (line.startsWith(QLatin1String("[<] ")))
+                replies += codepage::toBytes(line.mid(4));
+        return replies;
     }
 
 private slots:
@@ -224,6 +592,290 @@ private slots:
         QCOMPARE(board->readUntilQuiet(), QByteArray());
     }
 
+    void aWaitingWriteGoesOutWhileTheBoardTalks_data()
+    {
+        QTest::addColumn<bool>("boardTalks");
+        QTest::newRow("board talking, receive queue full") << true;
+        QTest::newRow("board quiet") << false;
+    }
+
+    // The board stops reading until the line and the transmit queue are
+    // full, and may talk on without a pause (faster than the window reads);
+    // a click waits for room, and the board reads again while it waits.
+    void aWaitingWriteGoesOutWhileTheBoardTalks()
+    {
+        QFETCH(bool, boardTalks);
+        openPort();
+        auto *port = control<TVaComm>("vcm1")->findChild<QSerialPort *>();
+        const QByteArray queued = fillTransmitQueue();
+        QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
+
+        // About 50 kB/s of letters, each chunk as much as the line takes.
+        // (The threads stop and are joined however the case ends.)
+        QByteArray talked; // the talker's until it is joined
+        std::jthread talker;
+        if (boardTalks) {
+            talker = std::jthread([&](std::stop_token stop) {
+                qint64 next = 0;
+                while (!stop.stop_requested()) {
+                    QByteArray chunk;
+                    for (int i = 0; i < 500; ++i)
+                        chunk.append(char('a' + (next + i) % 26));
+                    const qsizetype taken = board->writeSome(chunk);
+                    talked += chunk.left(taken);
+                    next += taken;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            // The receive queue full, with more behind it in the device.
+            QDeadlineTimer deadline(10000);
+            while (port->bytesAvailable() < TVaComm::kReceiveQueueSize && !deadline.hasExpired()) {
+                QCoreApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            QCOMPARE(port->bytesAvailable(), TVaComm::kReceiveQueueSize);
+        }
+
+        // The board reads again 150 ms into the wait, until the command is in.
+        std::atomic<bool> clicked = false;
+        std::atomic<bool> heardAll = false;
+        QByteArray heard; // the reader's until it is joined
+        std::jthread reader([&](std::stop_token stop) {
+            while (!clicked && !stop.stop_requested())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            while (!heard.endsWith("+A") && !stop.stop_requested())
+                heard += board->read(1 << 30, 20);
+            heardAll = true;
+        });
+
+        ModalWatcher watcher;
+        auto *box = control<QCheckBox>("CheckBox1");
+        clicked = true;
+        QTest::mouseClick(box, Qt::LeftButton);
+        QCOMPARE(watcher.boxes().size(), 0);
+        QVERIFY(box->isChecked());
+        QCOMPARE(logLines().filter(QStringLiteral("[>] ")), QStringList({"[>] +A"}));
+
+        qint64 mostWaiting = port->bytesAvailable();
+        QDeadlineTimer deadline(20000);
+        while (!heardAll && !deadline.hasExpired()) {
+            QTest::qWait(10);
+            mostWaiting = std::max(mostWaiting, port->bytesAvailable());
+        }
+        reader.request_stop();
+        reader.join();
+        QCOMPARE(heard.size(), queued.size() + 2);
+        QVERIFY(heard == queued + "+A");
+
+        // Everything the board said reaches the log whole and in order.
+        talker.request_stop();
+        if (talker.joinable())
+            talker.join();
+        QVERIFY(!boardTalks || talked.size() > TVaComm::kReceiveQueueSize);
+        deadline.setRemainingTime(20000);
+        while (loggedReplies().size() < talked.size() && !deadline.hasExpired()) {
+            QTest::qWait(20);
+            mostWaiting = std::max(mostWaiting, port->bytesAvailable());
+        }
+        QTest::qWait(100);
+        QCOMPARE(loggedReplies().size(), talked.size());
+        QVERIFY(loggedReplies() == talked);
+        QVERIFY2(mostWaiting <= TVaComm::kReceiveQueueSize, QByteArray::number(mostWaiting));
+        QCOMPARE(watcher.boxes().size(), 0);
+    }
+
+    void aQuitSignalEndsTheProgramAsClosingTheWindowDoes_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("errorBoxUp");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM while an error box is up") << int(SIGTERM) << true;
+    }
+
+    void aQuitSignalEndsTheProgramAsClosingTheWindowDoes()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, errorBoxUp);
+        ConsoleChild console(board->devicePath());
+        QCOMPARE(console.command("click btnAbrir1"), QByteArray("done"));
+        QCOMPARE(console.log(), QStringList({"Serial port open..."}));
+        // Named after the device: /dev/pts/3 is locked by LCK..pts_3.
+        const QString lockFile =
+            "/var/lock/LCK.." + board->devicePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+        QCOMPARE(lockFilesOf(console.process.processId()), QStringList({lockFile}));
+
+        if (errorBoxUp) {
+            // A command line that never fits: the box shows after the write limit.
+            QCOMPARE(console.command("type " + QByteArray(3000, 'x')), QByteArray("done"));
+            QCOMPARE(console.command("press btnSend"), QByteArray("done"));
+            QDeadlineTimer deadline(10000);
+            while (console.command("boxes") != "1" && !deadline.hasExpired())
+                QTest::qWait(50);
+            QCOMPARE(console.command("boxes"), QByteArray("1"));
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(::kill(pid_t(console.process.processId()), signal), 0);
+        QVERIFY(console.process.waitForFinished(10000));
+        const qint64 took = clock.elapsed();
+        QCOMPARE(console.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.process.exitCode(), 0);
+        // The port closed as at exit: no log entry, then the usual pause.
+        QCOMPARE(ConsoleChild::decodedLog(console.finalLog()), QStringList({"Serial port open..."}));
+        QVERIFY2(took >= TVaComm::kClosePause.count(), QByteArray::number(took));
+
+        QVERIFY(!QFileInfo::exists(lockFile));
+        QSerialPort second(board->devicePath());
+        QVERIFY2(second.open(QIODevice::ReadWrite), qPrintable(second.errorString()));
+    }
+
+    // Started with SIGHUP ignored (nohup), the program leaves it so, and the
+    // other signals still end it cleanly.
+    void aSignalIgnoredAtStartStaysIgnored()
+    {
+        ConsoleChild console(board->devicePath(), {}, {SIGHUP});
+        QCOMPARE(console.command("click btnAbrir1"), QByteArray("done"));
+        const qint64 pid = console.process.processId();
+        QVERIFY(inSet(signalSet(pid, "SigIgn:"), SIGHUP));
+        QVERIFY(inSet(signalSet(pid, "SigCgt:"), SIGTERM));
+        QVERIFY(inSet(signalSet(pid, "SigCgt:"), SIGINT));
+
+        QCOMPARE(::kill(pid_t(pid), SIGHUP), 0); // dropped at once, being ignored
+        QCOMPARE(console.log(), QStringList({"Serial port open..."}));
+        QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
+        QVERIFY(console.process.waitForFinished(10000));
+        QCOMPARE(console.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(console.process.exitCode(), 0);
+        QCOMPARE(ConsoleChild::decodedLog(console.finalLog()), QStringList({"Serial port open..."}));
+    }
+
+    // The modem-line library itself: without it a pseudo-terminal refuses
+    // the modem-line calls; with it they answer from the emulated lines.
+    void emulatedModemLinesAnswer()
+    {
+#ifndef CORVANTI_MODEMLINES
+        QSKIP("the modem-line library is built on Linux only");
+#else
+        const QByteArray device = board->devicePath().toLocal8Bit();
+        const int fd = ::open(device.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        int lines = 0;
+        QCOMPARE(::ioctl(fd, TIOCMGET, &lines), -1);
+        ::close(fd);
+
+        QTemporaryDir scratch;
+        const QString record = scratch.filePath(QStringLiteral("lines"));
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QProcessEnvironment preload = preloadEnvironment(record, QStringLiteral("CTS,CD"));
+        for (const QString &name : preload.keys())
+            environment.insert(name, preload.value(name));
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        probe.start(QCoreApplication::applicationFilePath(), {QLatin1String(kModemProbeMode), board->devicePath()});
+        QVERIFY(probe.waitForFinished(10000));
+        QCOMPARE(probe.exitCode(), 0);
+        const QStringList printed = QString::fromLatin1(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(printed, QStringList({
+                              "opened DTR,RTS,CTS,CD",
+                              "dtr-cleared RTS,CTS,CD",
+                              "set-dtr DTR,CTS,CD",
+                              "rts-raised DTR,RTS,CTS,CD",
+                              "both-cleared CTS,CD",
+                              "outq 0",
+                              "devnull failed",
+                          }));
+        QCOMPARE(board->read(2), QByteArray("hi"));
+
+        // Every call on the device is in the record, in order, with its time.
+        const QList<ModemEvent> events = readModemRecord(record, deviceNumber(board->devicePath()));
+        QStringList seen;
+        for (const ModemEvent &event : events)
+            seen << event.event + QLatin1Char(' ') + (event.lines.isEmpty() ? "-" : event.lines.join(','));
+        QCOMPARE(seen, QStringList({
+                           "open DTR,RTS,CTS,CD",
+                           "TIOCMGET DTR,RTS,CTS,CD",
+                           "TIOCMBIC RTS,CTS,CD",
+                           "TIOCMGET RTS,CTS,CD",
+                           "TIOCMSET DTR,CTS,CD",
+                           "TIOCMGET DTR,CTS,CD",
+                           "TIOCMBIS DTR,RTS,CTS,CD",
+                           "TIOCMGET DTR,RTS,CTS,CD",
+                           "TIOCMBIC CTS,CD",
+                           "TIOCMGET CTS,CD",
+                           "write:2 CTS,CD",
+                           "close CTS,CD",
+                       }));
+        for (qsizetype i = 1; i < events.size(); ++i)
+            QVERIFY(events[i].ns >= events[i - 1].ns && events[i].ns > 0);
+#endif
+    }
+
+    // "Abrir" lowers DTR and RTS before the first byte goes out, and they
+    // stay off through commands, replies and "fechar".
+    void dtrAndRtsStayOffFromOpenToClose()
+    {
+#ifndef CORVANTI_MODEMLINES
+        QSKIP("the modem-line library is built on Linux only");
+#else
+        QTemporaryDir scratch;
+        const QString record = scratch.filePath(QStringLiteral("lines"));
+        ConsoleChild console(board->devicePath(), preloadEnvironment(record, QStringLiteral("CTS,DSR,CD")));
+        QCOMPARE(console.command("click btnAbrir1"), QByteArray("done"));
+        QCOMPARE(console.command("click CheckBox1"), QByteArray("done"));
+        QCOMPARE(board->read(2), QByteArray("+A"));
+        board->write("OK");
+        QDeadlineTimer deadline(10000);
+        while (console.log().size() < 3 && !deadline.hasExpired())
+            QTest::qWait(20);
+        QCOMPARE(console.command("type 1A"), QByteArray("done"));
+        QCOMPARE(console.command("click btnSend"), QByteArray("done"));
+        QCOMPARE(console.command("click btn3"), QByteArray("done"));
+        QCOMPARE(board->read(4), QByteArray("1A@Z"));
+        board->write("ready");
+        deadline.setRemainingTime(10000);
+        while (console.log().size() < 6 && !deadline.hasExpired())
+            QTest::qWait(20);
+        QCOMPARE(console.command("click btnFechar1"), QByteArray("done"));
+        QCOMPARE(console.log(), QStringList({"Serial port open...", "[>] +A", "[<] OK", "> 1A", "[>] @Z",
+                                             "[<] ready", "Serial port close..."}));
+        QCOMPARE(console.command("quit"), QByteArray("done"));
+        QVERIFY(console.process.waitForFinished(10000));
+        QCOMPARE(console.process.exitCode(), 0);
+
+        const QList<ModemEvent> events = readModemRecord(record, deviceNumber(board->devicePath()));
+        QVERIFY(events.size() >= 4);
+        QCOMPARE(events.first().event, QStringLiteral("open"));
+        QVERIFY(events.first().lines.contains("DTR") && events.first().lines.contains("RTS"));
+        QCOMPARE(events.last().event, QStringLiteral("close"));
+        const auto off = [](const ModemEvent &event) {
+            return !event.lines.contains("DTR") && !event.lines.contains("RTS");
+        };
+        const auto firstOff = std::find_if(events.begin(), events.end(), off);
+        const auto firstWrite = std::find_if(events.begin(), events.end(),
+                                             [](const ModemEvent &event) { return event.event.startsWith("write:"); });
+        QVERIFY(firstOff != events.end());
+        QVERIFY(firstWrite != events.end());
+        QVERIFY2(firstOff < firstWrite, "a byte went out before DTR and RTS were off");
+        QVERIFY(firstOff->ns < firstWrite->ns);
+        QStringList afterwards;
+        qint64 bytesWritten = 0;
+        for (auto event = firstOff; event != events.end(); ++event) {
+            if (!off(*event))
+                afterwards << event->event + ' ' + event->lines.join(',');
+            if (event->event.startsWith("write:"))
+                bytesWritten += event->event.mid(6).toLongLong();
+            QVERIFY(event->lines.contains("CTS") && event->lines.contains("DSR") && event->lines.contains("CD"));
+        }
+        QCOMPARE(afterwards, QStringList());
+        QCOMPARE(bytesWritten, 6); // +A, 1A, @Z
+#endif
+    }
+
     void oneErrorBoxPerFault()
     {
         *pluggedDevice = QString(); // nothing plugged in
@@ -247,5 +899,20 @@ private slots:
     }
 };
 
-QTEST_MAIN(RobustnessTest)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], kConsoleMode) == 0) {
+        QApplication app(argc, argv);
+        return runConsoleChild(argv[2]);
+    }
+    if (argc == 3 && std::strcmp(argv[1], kModemProbeMode) == 0)
+        return probeModemLines(argv[2]);
+
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    RobustnessTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_robustness.moc"

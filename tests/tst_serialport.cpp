@@ -1,4 +1,5 @@
 // The serial port component against a pseudo-terminal standing in for the board.
+#include "arm/emulation.h"
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
 #include "support/processinfo.h"
@@ -47,6 +48,8 @@ private slots:
     {
         QFETCH(qint32, rate);
         QFETCH(uint, speed);
+        if (rate >= 500000)
+            SKIP_UNDER_EMULATOR("qemu-user reads rates from 500000 bit/s up back as 0 on a pseudo-terminal");
         PseudoTerminal board;
         auto comm = componentOn(board);
         comm->setBaudRate(rate);

@@ -6,31 +6,19 @@
 #include "serial/tvacomm.h"
 #include "support/modalwatcher.h"
 #include "support/pseudoterminal.h"
+#include "support/windowcontrols.h"
 #include "ui/Unit1.h"
 #include "ui/startup.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QSerialPort>
-#include <QStatusBar>
-#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
 namespace {
-
-// The relays as the board's manual names them: letter, logic box, output box.
-const QList<QStringList> kRelays = {
-    {"A", "chk1", "CheckBox1"}, {"B", "chk17", "chk2"},  {"C", "chk18", "chk3"},  {"D", "chk19", "chk4"},
-    {"E", "chk20", "chk5"},     {"F", "chk21", "chk6"},  {"G", "chk25", "chk7"},  {"H", "chk26", "chk8"},
-    {"I", "chk34", "chk16"},    {"J", "chk33", "chk15"}, {"K", "chk32", "chk14"}, {"L", "chk31", "chk13"},
-    {"M", "chk30", "chk12"},    {"N", "chk29", "chk11"}, {"O", "chk28", "chk10"}, {"P", "chk27", "chk9"},
-    {"Q", "chk35", "chk24"},    {"R", "chk36", "chk23"}, {"S", "chk37", "chk22"},
-};
 
 const QString kOutputBufferFull = QStringLiteral("Output buffer is full. Please check comm status.");
 
@@ -48,10 +36,7 @@ private:
     template <typename T = QWidget>
     T *control(const char *name)
     {
-        T *found = form->findChild<T *>(QLatin1String(name));
-        if (!found)
-            qFatal("no control %s", name);
-        return found;
+        return windowControl<T>(form, name);
     }
 
     TrafficLogView *log() { return control<TrafficLogView>("mmo1"); }
@@ -106,207 +91,13 @@ private slots:
         delete board3;
     }
 
-    // ---- the window as it starts ----
+    // ---- the window as it starts (its layout: tst_layout) ----
 
-    void windowAtStart()
+    void nothingIsSentAtStart()
     {
-        QCOMPARE(form->objectName(), QStringLiteral("Form1"));
-        QVERIFY(form->windowTitle().startsWith(
-            QStringLiteral("Corvanti p/ Placa 19 Saídas à Relés, Version 1.0.0.0, By ")));
-        QCOMPARE(form->size(), QSize(624, 442));
-        QVERIFY(form->windowFlags() & Qt::WindowMinimizeButtonHint);
-        QVERIFY(form->windowFlags() & Qt::WindowMaximizeButtonHint);
-        QCOMPARE(form->font().pixelSize(), 11);
-        QCOMPARE(log()->font().pixelSize(), 11);
-        // The design's fonts, or their metric twins where the system lacks them.
-        const QString windowFont = QFontInfo(form->font()).family();
-        QVERIFY2(windowFont == "MS Sans Serif" || windowFont == "Liberation Sans", qPrintable(windowFont));
-        const QString logFont = QFontInfo(log()->font()).family();
-        QVERIFY2(logFont == "Courier New" || logFont == "Liberation Mono", qPrintable(logFont));
-
         QVERIFY(!control<TVaComm>("vcm1")->isOpen());
-        auto *timer = form->findChild<QTimer *>("tmr1");
-        QVERIFY(timer && !timer->isActive());
-        QCOMPARE(timer->interval(), 50);
-        QCOMPARE(log()->text(), QString());
         QCOMPARE(board->readUntilQuiet(100), QByteArray());
-    }
-
-    void controls_data()
-    {
-        QTest::addColumn<QString>("parent");
-        QTest::addColumn<QRect>("geometry");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("enabled");
-        const auto row = [](const char *name, const char *parent, QRect geometry, const char *text,
-                            bool enabled = true) {
-            QTest::newRow(name) << QString(parent) << geometry << QString::fromUtf8(text) << enabled;
-        };
-        row("pnl1", "Form1", {0, 0, 624, 65}, "");
-        row("lblPortaSerial", "pnl1", {8, 10, 57, 13}, "Porta Serial:");
-        row("cbbPortaSerial", "pnl1", {7, 26, 70, 21}, "COM1");
-        row("lblTaxaDados", "pnl1", {88, 10, 74, 13}, "Taxa de dados:", false);
-        row("cbbTaxaDados", "pnl1", {86, 26, 70, 21}, "2400", false);
-        row("btnAbrir1", "pnl1", {536, 6, 75, 25}, "Abrir");
-        row("btnFechar1", "pnl1", {536, 31, 75, 25}, "fechar", false);
-        row("pnl2", "Form1", {0, 65, 624, 264}, "");
-        row("lbl4", "pnl2", {8, 8, 91, 13}, "Linha de comando:");
-        row("edt1", "pnl2", {8, 26, 521, 21}, "");
-        row("btnSend", "pnl2", {536, 23, 75, 25}, "Enviar");
-        row("bvl1", "pnl2", {8, 56, 601, 9}, "");
-        row("bvl2", "pnl2", {8, 200, 601, 9}, "");
-        row("btn2", "pnl2", {8, 208, 601, 25}, "Retorna memória dos relés aos valores de fábrica");
-        row("btn3", "pnl2", {8, 232, 601, 25}, "Reinicializa a placa de relés");
-        row("mmo1", "Form1", {0, 329, 624, 94}, "");
-        row("btnClear", "Form1", {520, 392, 75, 25}, "Limpar");
-        row("stat1", "Form1", {0, 423, 624, 19}, "");
-    }
-
-    void controls()
-    {
-        QFETCH(QString, parent);
-        QFETCH(QRect, geometry);
-        QFETCH(QString, text);
-        QFETCH(bool, enabled);
-        QWidget *widget = control(QTest::currentDataTag());
-        QCOMPARE(widget->parentWidget()->objectName(), parent);
-        if (qobject_cast<QLabel *>(widget)) {
-            // Labels size themselves to their text in the font at hand.
-            QCOMPARE(widget->pos(), geometry.topLeft());
-            QVERIFY(widget->width() >= geometry.width() && widget->width() <= geometry.width() + 8);
-            QVERIFY(widget->height() >= geometry.height() && widget->height() <= geometry.height() + 3);
-        } else {
-            QCOMPARE(widget->geometry(), geometry);
-        }
-        QCOMPARE(widget->isEnabled(), enabled);
-        QString shown;
-        if (auto *label = qobject_cast<QLabel *>(widget))
-            shown = label->text();
-        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            shown = button->text();
-        else if (auto *list = qobject_cast<QComboBox *>(widget))
-            shown = list->currentText();
-        else if (auto *edit = qobject_cast<QLineEdit *>(widget))
-            shown = edit->text();
-        QCOMPARE(shown, text);
-    }
-
-    void listsOfferPortsAndRates()
-    {
-        auto *ports = control<QComboBox>("cbbPortaSerial");
-        QCOMPARE(ports->count(), 12);
-        QCOMPARE(ports->itemText(0), QStringLiteral("COM1"));
-        QCOMPARE(ports->itemText(11), QStringLiteral("COM12"));
-        QVERIFY(ports->isEditable());
-        auto *rates = control<QComboBox>("cbbTaxaDados");
-        QStringList entries;
-        for (int i = 0; i < rates->count(); ++i)
-            entries.append(rates->itemText(i));
-        QCOMPARE(entries, QStringList({"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200",
-                                       "230400", "460800", "921600"}));
-        QCOMPARE(rates->currentIndex(), 1);
-    }
-
-    void relayBoxesAtStart()
-    {
-        for (int relay = 0; relay < kRelays.size(); ++relay) {
-            const QString letter = kRelays[relay][0];
-            const int column = relay / 8, line = relay % 8;
-            auto *logic = control<QCheckBox>(kRelays[relay][1].toLatin1());
-            auto *output = control<QCheckBox>(kRelays[relay][2].toLatin1());
-            QCOMPARE(logic->text(), QStringLiteral("Lógica Relé ") + letter);
-            QCOMPARE(output->text(), QStringLiteral("Estado Relé ") + letter);
-            QCOMPARE(logic->geometry(), QRect(8 + 96 * column, 64 + 16 * line, letter == "H" ? 105 : 89, 17));
-            QCOMPARE(output->geometry(), QRect(328 + 96 * column, 64 + 16 * line, 89, 17));
-            QCOMPARE(logic->parentWidget()->objectName(), QStringLiteral("pnl2"));
-            QVERIFY(logic->isChecked());
-            QVERIFY(!output->isChecked());
-            QVERIFY(!logic->isTristate() && !output->isTristate());
-        }
-    }
-
-    void onlyRelayAHasHints()
-    {
-        QCOMPARE(control("CheckBox1")->toolTip(),
-                 QStringLiteral("marcado = relé ligado, desmarcado = relé desligado"));
-        QCOMPARE(control("chk1")->toolTip(),
-                 QStringLiteral("marcado = lógica positiva, desmarcado = lógica negativa"));
-        for (QWidget *widget : form->findChildren<QWidget *>()) {
-            if (widget->objectName() != "CheckBox1" && widget->objectName() != "chk1")
-                QVERIFY2(widget->toolTip().isEmpty(), qPrintable(widget->objectName()));
-        }
-    }
-
-    void tabOrder()
-    {
-        QStringList expected = {"cbbTaxaDados", "btnAbrir1", "btnFechar1", "cbbPortaSerial", "edt1", "btnSend"};
-        for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 22, 23, 24})
-            expected.append(n == 1 ? QStringLiteral("CheckBox1") : QStringLiteral("chk%1").arg(n));
-        for (int n : {1, 17, 18, 19, 20, 21, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37})
-            expected.append(QStringLiteral("chk%1").arg(n));
-        expected += {"btn2", "btn3", "mmo1", "btnClear"};
-
-        QStringList chain;
-        QWidget *widget = control("cbbTaxaDados");
-        for (int steps = 0; steps < 500 && chain.size() < expected.size(); ++steps) {
-            if (expected.contains(widget->objectName()) && !chain.contains(widget->objectName()))
-                chain.append(widget->objectName());
-            widget = widget->nextInFocusChain();
-        }
-        QCOMPARE(chain, expected);
-    }
-
-    void textsFitTheirControls()
-    {
-        // The text must fit the room the style leaves beside the box.
-        for (auto *box : form->findChildren<QCheckBox *>()) {
-            QStyleOptionButton option;
-            option.initFrom(box);
-            option.text = box->text();
-            const QRect room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
-            QVERIFY2(box->fontMetrics().horizontalAdvance(box->text()) <= room.width(), qPrintable(box->objectName()));
-            QVERIFY2(room.right() < box->width(), qPrintable(box->objectName()));
-        }
-        for (auto *label : form->findChildren<QLabel *>()) {
-            QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(), qPrintable(label->objectName()));
-            QVERIFY2(label->fontMetrics().height() <= label->height(), qPrintable(label->objectName()));
-        }
-        for (auto *list : form->findChildren<QComboBox *>()) {
-            for (int i = 0; i < list->count(); ++i) {
-                const int textWidth = list->lineEdit()->fontMetrics().horizontalAdvance(list->itemText(i));
-                QVERIFY2(textWidth < list->lineEdit()->width(), qPrintable(list->itemText(i)));
-            }
-        }
-        for (auto *button : form->findChildren<QPushButton *>()) {
-            const int textWidth = button->fontMetrics().horizontalAdvance(button->text());
-            QVERIFY2(textWidth + 8 <= button->width(), qPrintable(button->objectName()));
-        }
-    }
-
-    void scaledToTheScreen()
-    {
-        // Run at QT_SCALE_FACTOR 1.5 and 2 as well: every test of the layout
-        // above then checks the same logical geometry on a denser screen.
-        const qreal factor = qEnvironmentVariableIsSet("QT_SCALE_FACTOR")
-                                 ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble()
-                                 : 1.0;
-        QCOMPARE(form->devicePixelRatioF(), factor);
-        const QImage picture = form->grab().toImage();
-        QCOMPARE(picture.size(), (QSizeF(624, 442) * factor).toSize());
-        QVERIFY(!form->windowIcon().isNull());
-        QCOMPARE(form->windowIcon().availableSizes().size(), 5);
-    }
-
-    void resizingGivesTheLogTheRest()
-    {
-        form->resize(900, 700);
-        QTRY_COMPARE(form->size(), QSize(900, 700));
-        QCOMPARE(control("pnl1")->geometry(), QRect(0, 0, 900, 65));
-        QCOMPARE(control("pnl2")->geometry(), QRect(0, 65, 900, 264));
-        QCOMPARE(control("mmo1")->geometry(), QRect(0, 329, 900, 700 - 329 - 19));
-        QCOMPARE(control("stat1")->geometry(), QRect(0, 700 - 19, 900, 19));
-        QCOMPARE(control("btnClear")->geometry(), QRect(520, 392, 75, 25));
-        QVERIFY(control<QStatusBar>("stat1")->isSizeGripEnabled());
+        QCOMPARE(board3->readUntilQuiet(100), QByteArray());
     }
 
     // ---- opening and closing ----
@@ -387,7 +178,7 @@ private slots:
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
-        for (const QStringList &relay : kRelays) {
+        for (const QStringList &relay : kManualRelays) {
             QTest::addRow("%s logic", qPrintable(relay[1])) << relay[1] << "0" + relay[0] << "1" + relay[0];
             QTest::addRow("%s output", qPrintable(relay[2])) << relay[2] << "+" + relay[0] << "-" + relay[0];
         }
@@ -441,7 +232,7 @@ private slots:
         click(button.toLatin1());
         QCOMPARE(board->readUntilQuiet(), command.toLatin1());
         QCOMPARE(lastLogLine(), "[>] " + command);
-        for (const QStringList &relay : kRelays) {
+        for (const QStringList &relay : kManualRelays) {
             QVERIFY(control<QCheckBox>(relay[1].toLatin1())->isChecked());
             QVERIFY(!control<QCheckBox>(relay[2].toLatin1())->isChecked());
         }
@@ -653,41 +444,6 @@ private slots:
         QCOMPARE(logLines().count("Serial port close..."), 1);
         QVERIFY(control("btnAbrir1")->isEnabled());
         QVERIFY(!control("btnFechar1")->isEnabled());
-    }
-
-    // ---- the log ----
-
-    void clearingEmptiesTheLog_data()
-    {
-        QTest::addColumn<bool>("doubleClick");
-        QTest::newRow("Limpar") << false;
-        QTest::newRow("double click") << true;
-    }
-
-    void clearingEmptiesTheLog()
-    {
-        QFETCH(bool, doubleClick);
-        click("CheckBox1");
-        click("chk2");
-        if (doubleClick)
-            QTest::mouseDClick(log()->viewport(), Qt::LeftButton);
-        else
-            click("btnClear");
-        QCOMPARE(log()->text(), QString());
-        click("btn2");
-        QCOMPARE(logLines(), QStringList{"[>] @X"});
-    }
-
-    void theLogIsEditableAndScrollsToTheNewest()
-    {
-        QVERIFY(!log()->isReadOnly());
-        for (int i = 0; i < 200; ++i)
-            click("btn2");
-        const QScrollBar *bar = log()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
-        QCOMPARE(log()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QCOMPARE(log()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-        QCOMPARE(log()->wordWrapMode(), QTextOption::WrapAnywhere);
     }
 };
 

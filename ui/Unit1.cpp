@@ -8,6 +8,9 @@
 #include "ui/relaytable.h"
 #include "ui/startup.h"
 
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -18,6 +21,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -40,6 +44,14 @@ constexpr int kQuietGapMs = 50;
 const QString kPortNotFound = QStringLiteral("Serial Port not find");
 const QString kOutputHint = QStringLiteral("marcado = relé ligado, desmarcado = relé desligado");
 const QString kLogicHint = QStringLiteral("marcado = lógica positiva, desmarcado = lógica negativa");
+
+// What assistive technology reads for controls whose purpose the window
+// shows only by placement: the labels' texts without their colons.
+const QString kPortListName = QStringLiteral("Porta Serial");
+const QString kRateListName = QStringLiteral("Taxa de dados");
+const QString kCommandLineName = QStringLiteral("Linha de comando");
+const QString kLogName = QStringLiteral("Registro de tráfego");
+const QString kLogDescription = QStringLiteral("Lista o que foi enviado à placa e o que ela respondeu");
 
 // The design's fonts where the system has them, else their metric twins.
 QFont designFont(const QString &family, const QString &substitute)
@@ -115,6 +127,28 @@ int chosenPosition(const QComboBox *list)
     return index >= 0 && list->currentText() == list->itemText(index) ? index : -1;
 }
 
+// Qt reads a plain top-level widget as a client area ("filler" to a screen
+// reader); the console's window is a frame, named by its caption.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TForm1::staticMetaObject.className()) && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// A label tied to its control: the labelled-by relation, and the name a
+// screen reader announces for it. An editable list's edit field and popup
+// are read on their own too.
+void nameByLabel(QLabel *label, QWidget *control, const QString &name)
+{
+    label->setBuddy(control);
+    control->setAccessibleName(name);
+    if (auto *list = qobject_cast<QComboBox *>(control)) {
+        list->lineEdit()->setAccessibleName(name);
+        list->view()->setAccessibleName(name);
+    }
+}
+
 // "chk17" -> 17, "CheckBox1" -> 1: the boxes take the keyboard in this order.
 int nameNumber(const char *name)
 {
@@ -137,6 +171,8 @@ QString defaultErrorText(const QString &message)
 TForm1::TForm1(std::unique_ptr<PortResolver> resolver, QWidget *parent)
     : QWidget(parent)
 {
+    // Before the first accessibility query, which setting the caption makes.
+    QAccessible::installFactory(windowAccessible);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption); // the icon is the application's, set at start-up
     setFont(designFont(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans")));
@@ -188,6 +224,9 @@ void TForm1::createPortBand()
     btnAbrir1 = place(new QPushButton(QStringLiteral("Abrir"), pnl1), "btnAbrir1", {536, 6, 75, 25});
     btnFechar1 = place(new QPushButton(QStringLiteral("fechar"), pnl1), "btnFechar1", {536, 31, 75, 25});
     btnFechar1->setEnabled(false);
+
+    nameByLabel(lblPortaSerial, cbbPortaSerial, kPortListName);
+    nameByLabel(lblTaxaDados, cbbTaxaDados, kRateListName);
 }
 
 void TForm1::createCommandBand()
@@ -197,6 +236,7 @@ void TForm1::createCommandBand()
     edt1 = place(new QLineEdit(pnl2), "edt1", {8, 26, 521, 21});
     edt1->setMaxLength(std::numeric_limits<int>::max());
     btnSend = place(new QPushButton(QStringLiteral("Enviar"), pnl2), "btnSend", {536, 23, 75, 25});
+    nameByLabel(lbl4, edt1, kCommandLineName);
     bvl1 = place(new TopLineBevel(pnl2), "bvl1", {8, 56, 601, 9});
 
     auto *boxStyle = new CompactCheckBoxStyle;
@@ -228,6 +268,8 @@ void TForm1::createLog()
     mmo1 = place(new TrafficLogView(this), "mmo1",
                  {0, logTop, kClientWidth, kClientHeight - logTop - kStatusBarHeight});
     mmo1->setFont(designFont(QStringLiteral("Courier New"), QStringLiteral("Liberation Mono")));
+    mmo1->setAccessibleName(kLogName);
+    mmo1->setAccessibleDescription(kLogDescription);
 
     // Lies over the log's lower right corner and stays put when the window grows.
     btnClear = place(new QPushButton(QStringLiteral("Limpar"), this), "btnClear", {520, 392, 75, 25});
@@ -257,8 +299,9 @@ void TForm1::showError(const QString &caption, const QString &text)
 
 void TForm1::bindHandlers()
 {
-    const auto onClick = [this](QAbstractButton *button, void (TForm1::*handler)()) {
+    const auto onClick = [this](QPushButton *button, void (TForm1::*handler)()) {
         connect(button, &QAbstractButton::clicked, this, [this, handler] { guarded([&] { (this->*handler)(); }); });
+        button->installEventFilter(this); // Enter presses it
     };
     onClick(btnAbrir1, &TForm1::btnAbrir1Click);
     onClick(btnFechar1, &TForm1::btnFechar1Click);
@@ -268,10 +311,13 @@ void TForm1::bindHandlers()
     onClick(btnClear, &TForm1::btnClearClick);
 
     // All 38 relay boxes share one handler; each knows its letter and setting.
+    // It follows the box's state, not its clicks: assistive technology's
+    // "toggle" changes the state without a click, and the board must hear
+    // of every change the box shows.
     for (int relay = 0; relay < commands::kRelayCount; ++relay) {
         const char letter = kRelayTable[relay].letter;
         const auto bindBox = [&](QCheckBox *box, commands::RelaySetting setting) {
-            connect(box, &QCheckBox::clicked, this,
+            connect(box, &QCheckBox::toggled, this,
                     [this, box, setting, letter] { guarded([&] { relayBoxClick(box, setting, letter); }); });
         };
         bindBox(relayBoxes[relay].logic, commands::RelaySetting::Logic);
@@ -315,10 +361,19 @@ void TForm1::setTabOrderChain()
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == edt1 && event->type() == QEvent::KeyPress) {
-        const QString typed = static_cast<QKeyEvent *>(event)->text();
+    if (event->type() != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (watched == edt1) {
+        const QString typed = key->text();
         if (typed.size() == 1)
             guarded([&] { edt1KeyPress(typed[0]); });
+    } else if (auto *button = qobject_cast<QPushButton *>(watched);
+               button && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        // As on Windows, Enter presses the focused button. Qt does so only
+        // for a dialog's auto-default buttons, which are drawn differently.
+        button->click();
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -399,6 +454,8 @@ void TForm1::relayBoxClick(QCheckBox *box, commands::RelaySetting setting, char 
         sendCommand(commands::relayCommand(setting, QLatin1Char(letter), checked));
     } catch (...) {
         // Nothing was sent: the box goes on showing what the board last got.
+        // Putting it back is no change for the board to hear of.
+        const QSignalBlocker quiet(box);
         box->setChecked(!checked);
         throw;
     }

@@ -1,4 +1,3 @@
-#include "ui/Unit1.h"
 #include "ui/startup.h"
 
 #include <QApplication>
@@ -6,9 +5,5 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    initializeApplication();
-
-    TForm1 form1;
-    form1.show();
-    return app.exec();
+    return runConsole();
 }

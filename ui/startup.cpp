@@ -1,6 +1,9 @@
 #include "ui/startup.h"
 
-#include <QGuiApplication>
+#include "ui/Unit1.h"
+#include "ui/quitsignals.h"
+
+#include <QApplication>
 #include <QIcon>
 
 namespace {
@@ -30,4 +33,14 @@ void initializeApplication()
 QString applicationTitle()
 {
     return kTitle;
+}
+
+int runConsole(std::unique_ptr<PortResolver> resolver)
+{
+    initializeApplication();
+    // Outlives the window, so a signal during its teardown changes nothing.
+    const QuitSignals quitSignals;
+    TForm1 form1(std::move(resolver));
+    form1.show();
+    return QApplication::exec();
 }

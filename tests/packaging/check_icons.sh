@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows icon holds the nine images the program is drawn in, and the
-# PNGs for the desktop have the sizes their names say.
+# PNGs for the desktop and the window have the sizes their names say.
 set -euo pipefail
 icons=$1
 
@@ -19,7 +19,8 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 
-for size in 16 24 32 48 128; do
+# The window's sizes, and 64 and 256 for the desktop's icon theme.
+for size in 16 24 32 48 64 128 256; do
   png="$icons/png/corvanti-$size.png"
   file "$png" | grep -q "PNG image data, $size x $size, 8-bit/color RGBA" || {
     echo "$png: $(file -b "$png")" >&2

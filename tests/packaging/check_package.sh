@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks its files and dependencies.
+# Checks a Debian package's control fields and files.
+#   check_package.sh DEB ARCH VERSION
+# ARCH is the architecture the package was built for.
 set -euo pipefail
-build=$1
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+deb=$1 arch=$2 version=$3
 id=example.corvanti.Corvanti
-
-cpack --config "$build/CPackConfig.cmake" -B "$out" >/dev/null
-deb=$(ls "$out"/corvanti_*.deb)
-
-fields=$(dpkg-deb -f "$deb" Package Version Architecture Depends)
-files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 fail=0
-for want in 'Package: corvanti' 'Version: 1.0.0.0' 'Architecture: amd64' \
-            libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 fonts-liberation2; do
-  grep -q -- "$want" <<<"$fields" || { echo "control lacks: $want" >&2; fail=1; }
+bad() { echo "$deb: $*" >&2; fail=1; }
+[ -f "$deb" ] || { echo "no package $deb; made: $(ls "$(dirname "$deb")")" >&2; exit 1; }
+
+[ "$(basename "$deb")" = "corvanti_${version}_$arch.deb" ] || bad "file name is not corvanti_${version}_$arch.deb"
+for field in Package:corvanti Version:"$version" Architecture:"$arch"; do
+  value=$(dpkg-deb -f "$deb" "${field%%:*}")
+  [ "$value" = "${field#*:}" ] || bad "${field%%:*} is '$value', expected '${field#*:}'"
 done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 libc6 fonts-liberation2; do
+  grep -Eq "(^|, )$want( |,|$)" <<<"$depends" || bad "Depends lacks $want: $depends"
+done
+
+# The long description: two to four lines, each below 80 columns as shown.
+description=$(dpkg-deb -f "$deb" Description | tail -n +2)
+lines=$(wc -l <<<"$description")
+[ "$lines" -ge 2 ] && [ "$lines" -le 4 ] || bad "long description has $lines lines"
+while IFS= read -r line; do
+  [ ${#line} -lt 80 ] || bad "description line of ${#line} columns: $line"
+done <<<"$description"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for want in ./usr/bin/corvanti \
             "./usr/share/applications/$id.desktop" \
             "./usr/share/metainfo/$id.metainfo.xml" \
-            "./usr/share/icons/hicolor/48x48/apps/$id.png" \
+            ./usr/share/man/man1/corvanti.1.gz \
+            ./usr/share/doc/corvanti/copyright \
+            ./usr/share/doc/corvanti/changelog.gz \
             "./usr/share/icons/hicolor/scalable/apps/$id.svg"; do
-  grep -qx -- "$want" <<<"$files" || { echo "package lacks: $want" >&2; fail=1; }
+  grep -qx -- "$want" <<<"$files" || bad "lacks $want"
+done
+for size in 16 24 32 48 64 128 256; do
+  grep -qx -- "./usr/share/icons/hicolor/${size}x$size/apps/$id.png" <<<"$files" || bad "lacks the $size px icon"
 done
 # Nothing of the build or the tests ships.
-if grep -E 'tst_|bench_|\.a$|/include/' <<<"$files"; then
-  echo "package ships build leftovers" >&2
-  fail=1
+if grep -E 'tst_|bench_|fuzz_|\.a$|/include/' <<<"$files"; then
+  bad "ships build leftovers"
+fi
+# Every file and folder root's, with Debian's modes.
+if dpkg-deb -c "$deb" | awk '$2 != "root/root" || ($1 !~ /^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x)$/)' | grep .; then
+  bad "has entries not owned by root or with unusual modes"
 fi
 exit "$fail"

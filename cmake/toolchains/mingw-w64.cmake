@@ -1,0 +1,68 @@
+# Cross-builds for Windows x86-64 with Debian's MinGW-w64 (posix threads).
+#
+# Qt for MinGW comes from CORVANTI_QT_MINGW (a prefix holding lib/cmake/Qt6).
+# Left empty, the prebuilt Qt beside the clone (../shared/toolchains/windows)
+# is checked against its SHA256SUMS and unpacked into the build folder once;
+# a different archive is unpacked afresh. The host tools (moc, rcc, uic) are
+# Debian's: QT_HOST_PATH=/usr.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(CORVANTI_MINGW_ROOT /usr/x86_64-w64-mingw32)
+set(CORVANTI_MINGW_GCC_RUNTIME /usr/lib/gcc/x86_64-w64-mingw32/12-posix)
+
+# Compiler checks run in projects of their own: hand them the prefix found
+# here instead of looking again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CORVANTI_QT_MINGW_PREFIX)
+get_property(in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+
+set(CORVANTI_QT_MINGW "$ENV{CORVANTI_QT_MINGW}" CACHE PATH
+    "Qt for MinGW-w64 prefix; empty: unpack the prebuilt one beside the clone")
+if(in_try_compile)
+  # CORVANTI_QT_MINGW_PREFIX came from the project that runs the check.
+elseif(CORVANTI_QT_MINGW)
+  set(CORVANTI_QT_MINGW_PREFIX "${CORVANTI_QT_MINGW}")
+else()
+  get_filename_component(shared_qt "${CMAKE_CURRENT_LIST_DIR}/../../../shared/toolchains/windows" ABSOLUTE)
+  set(archive_name qt6.4.2-mingw-w64-x86_64.tar.xz)
+  set(archive "${shared_qt}/${archive_name}")
+  if(NOT EXISTS "${archive}")
+    message(FATAL_ERROR "No Qt for MinGW: set CORVANTI_QT_MINGW to its prefix, or provide ${archive}")
+  endif()
+  file(STRINGS "${shared_qt}/SHA256SUMS" sum_line REGEX "  ${archive_name}$")
+  string(REGEX MATCH "^[0-9a-f]+" expected "${sum_line}")
+  file(SHA256 "${archive}" actual)
+  if(NOT expected OR NOT actual STREQUAL expected)
+    message(FATAL_ERROR "${archive}: SHA-256 ${actual} is not the one in SHA256SUMS (${expected})")
+  endif()
+  set(unpacked "${CMAKE_BINARY_DIR}/qt-mingw")
+  set(stamp "${unpacked}/.sha256")
+  set(have "")
+  if(EXISTS "${stamp}")
+    file(READ "${stamp}" have)
+  endif()
+  if(NOT have STREQUAL actual)
+    message(STATUS "Unpacking ${archive_name} into ${unpacked}")
+    file(REMOVE_RECURSE "${unpacked}")
+    file(ARCHIVE_EXTRACT INPUT "${archive}" DESTINATION "${unpacked}")
+    file(WRITE "${stamp}" "${actual}")
+  endif()
+  set(CORVANTI_QT_MINGW_PREFIX "${unpacked}/qt6-mingw")
+endif()
+
+list(APPEND CMAKE_FIND_ROOT_PATH ${CORVANTI_MINGW_ROOT} ${CORVANTI_QT_MINGW_PREFIX})
+list(APPEND CMAKE_PREFIX_PATH ${CORVANTI_QT_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+if(NOT QT_HOST_PATH)
+  set(QT_HOST_PATH /usr CACHE PATH "Host Qt with moc, rcc and uic")
+endif()
+if(NOT QT_HOST_PATH_CMAKE_DIR)
+  set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "Host Qt's CMake packages")
+endif()

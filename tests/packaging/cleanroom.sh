@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Installs a Debian package into a minimal Debian system as a user would,
+# starts the program there on a virtual display until its window maps, then
+# purges it and checks that nothing of it is left.
+#   cleanroom.sh DEB
+# The minimal system (debootstrap --variant=minbase, from the mirror this
+# machine's apt uses) is made once and kept under $CORVANTI_CACHE
+# (/var/cache/corvanti), keyed by everything it is made from; each run works
+# on a throw-away overlay of it. Needs root.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+deb=$(realpath "$1")
+# Not root: skipped (exit 77), as nothing here can be done without.
+[ "$(id -u)" -eq 0 ] || { echo "cleanroom.sh: skipped, needs root (debootstrap, chroot, mounts)" >&2; exit 77; }
+
+cache=${CORVANTI_CACHE:-/var/cache/corvanti}/cleanroom
+. /etc/os-release
+suite=$VERSION_CODENAME
+arch=$(dpkg --print-architecture)
+# Debian's own archive as apt sees it here, never a fixed host name.
+mirror=$(apt-get indextargets --release-info --format '$(TARGET_OF) $(ORIGIN) $(LABEL) $(CODENAME) $(SITE)' |
+         awk -v suite="$suite" '$1 == "deb" && $2 == "Debian" && $3 == "Debian" && $4 == suite { print $5; exit }')
+[ -n "$mirror" ] || { echo "cleanroom.sh: apt has no Debian source for $suite" >&2; exit 1; }
+# The archive's state as this machine last read it: a point release makes
+# the tree anew.
+release_date=$(grep -h -m1 '^Date:' /var/lib/apt/lists/*_dists_"${suite}"_InRelease 2>/dev/null | head -n 1 || true)
+recipe="minbase 2"
+key=$(printf '%s\n' "$recipe" "$suite" "$arch" "$mirror" "$release_date" \
+        "$(dpkg-query -W -f='${Version}' debootstrap)" | sha256sum | cut -c1-16)
+tree=$cache/$suite-$arch-$key
+
+# One clean room at a time: they share the tree and the downloads.
+mkdir -p "$cache/archives/partial"
+exec 9>"$cache/lock"
+flock 9
+if [ ! -f "$tree/.complete" ]; then
+  echo "making the minimal $suite system from $mirror (cached as $tree)"
+  rm -rf "$cache/$suite-$arch-"* "$tree.new"
+  debootstrap --variant=minbase --arch="$arch" --cache-dir="$cache/archives" \
+              "$suite" "$tree.new" "$mirror" >"$cache/debootstrap.log" 2>&1 || {
+    tail -n 30 "$cache/debootstrap.log" >&2
+    rm -rf "$tree.new"
+    exit 1
+  }
+  rm -f "$tree.new"/var/cache/apt/archives/*.deb
+  # apt's package cache, so that each run need not build it again.
+  chroot "$tree.new" apt-cache gencaches >/dev/null
+  mv "$tree.new" "$tree"
+  touch "$tree/.complete"
+fi
+
+# Everything below is undone on every way out.
+work=$(mktemp -d /var/tmp/corvanti-cleanroom.XXXXXX)
+root=$work/root
+mounts=()
+cleanup() {
+  local i
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+    umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+mount_on() { # mount_on TARGET MOUNT-ARGS...
+  local target=$1
+  shift
+  mount "$@" "$target"
+  mounts+=("$target")
+}
+
+mkdir -p "$work/upper" "$work/scratch" "$root"
+mount_on "$root" -t overlay overlay -o "lowerdir=$tree,upperdir=$work/upper,workdir=$work/scratch"
+mount_on "$root/proc" -t proc proc
+mount_on "$root/dev" --bind /dev
+mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
+mkdir -p "$root/tmp/.X11-unix"
+mount_on "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
+# Downloads are kept between runs, outside the throw-away tree.
+mount_on "$root/var/cache/apt/archives" --bind "$cache/archives"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+                   DEBIAN_FRONTEND=noninteractive "$@"; }
+apt_in_root() { in_root apt-get -q -y -o Dpkg::Options::=--force-unsafe-io -o APT::Keep-Downloaded-Packages=true "$@"; }
+
+echo "installing $(basename "$deb") into a minimal $suite system"
+SECONDS=0
+in_root dpkg-query -W -f='${Package}\n' | sort >"$work/packages.before"
+cp "$deb" "$root/tmp/"
+# The tree's package lists are debootstrap's own; read them afresh only when
+# the archive has moved on since.
+install=(install --no-install-recommends "/tmp/$(basename "$deb")")
+if ! apt_in_root "${install[@]}" >"$work/apt.log" 2>&1; then
+  { apt_in_root update && apt_in_root "${install[@]}"; } >>"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; exit 1; }
+fi
+echo "$(grep -c '^Unpacking' "$work/apt.log") packages installed in ${SECONDS}s"
+rm "$root/tmp/$(basename "$deb")"
+in_root dpkg -L corvanti | sort >"$work/files"
+
+# The program as a session starts it, with nothing of this machine's
+# environment but the display.
+install -d -m 700 "$root/run/user/0"
+bash "$here/check_window.sh" "$root" chroot "$root" /bin/sh -c \
+  'exec env -i HOME=/root LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/user/0 DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb /usr/bin/corvanti'
+
+echo "purging it and what it brought, at ${SECONDS}s"
+apt_in_root purge --autoremove corvanti >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
+
+fail=0
+# Its files are gone, save folders other packages share...
+while IFS= read -r path; do
+  if [ -e "$root$path" ] && ! [ -d "$root$path" ]; then
+    echo "left behind: $path" >&2
+    fail=1
+  fi
+done <"$work/files"
+# ...nothing anywhere bears its name, not even in the home folder...
+left=$(cd "$root" && find . -xdev \( -path ./proc -o -path ./dev -o -path ./tmp/.X11-unix \) -prune -o \
+         -iname '*corvanti*' -print)
+if [ -n "$left" ]; then
+  printf 'left behind: %s\n' $left >&2
+  fail=1
+fi
+# ...nothing else was added or changed but apt's and dpkg's own records (the
+# overlay's upper layer holds every change to the minimal system)...
+changed=$(cd "$work/upper" && find . -mindepth 1 \( -path ./tmp/.X11-unix -o -path ./etc/resolv.conf -o -path ./run \
+            -o -path ./var/lib/dpkg -o -path ./var/lib/apt -o -path ./var/log -o -path ./var/cache/debconf \
+            -o -path ./var/cache/ldconfig -o -path ./etc/ld.so.cache -o -path './var/cache/apt/*.bin' \) -prune \
+            -o -print | while IFS= read -r path; do
+              [ -d "$path" ] && [ -d "$tree/$path" ] || echo "$path"
+            done)
+if [ -n "$changed" ]; then
+  printf 'added or changed: %s\n' $changed >&2
+  fail=1
+fi
+# ...and the system has the packages it had before.
+in_root dpkg-query -W -f='${Package}\n' | sort >"$work/packages.after"
+if ! diff "$work/packages.before" "$work/packages.after" >&2; then
+  echo "the purge left the package set changed" >&2
+  fail=1
+fi
+[ "$fail" -eq 0 ] && echo "installed, started, purged: nothing left (${SECONDS}s)"
+exit "$fail"

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+// The relays as the board's manual names them: letter, logic box, output box.
+// Kept apart from the window's own table so that a slip there shows here.
+inline const QList<QStringList> kManualRelays = {
+    {"A", "chk1", "CheckBox1"}, {"B", "chk17", "chk2"},  {"C", "chk18", "chk3"},  {"D", "chk19", "chk4"},
+    {"E", "chk20", "chk5"},     {"F", "chk21", "chk6"},  {"G", "chk25", "chk7"},  {"H", "chk26", "chk8"},
+    {"I", "chk34", "chk16"},    {"J", "chk33", "chk15"}, {"K", "chk32", "chk14"}, {"L", "chk31", "chk13"},
+    {"M", "chk30", "chk12"},    {"N", "chk29", "chk11"}, {"O", "chk28", "chk10"}, {"P", "chk27", "chk9"},
+    {"Q", "chk35", "chk24"},    {"R", "chk36", "chk23"}, {"S", "chk37", "chk22"},
+};
+
+// The window's control called `name`; a missing one ends the test run.
+template <typename T = QWidget>
+T *windowControl(QWidget *window, const char *name)
+{
+    T *found = window->findChild<T *>(QLatin1String(name));
+    if (!found)
+        qFatal("no control %s", name);
+    return found;
+}

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The Windows program folder and the zip made from it:
+#   check_packages.sh BUILD_DIR
+# - the folder holds exactly the program, the Qt DLLs it links, the two
+#   plugins, the MinGW runtime and the licences;
+# - every program file is stripped;
+# - the zip holds the folder, file for file;
+# - the import check of the install fails when a DLL the program needs is
+#   missing, and names it.
+set -euo pipefail
+build=$(realpath "$1")
+name=$(basename "$build"/corvanti-*-win64.zip .zip)
+folder=$build/packages/$name
+zip=$build/$name.zip
+finish=$(dirname "$0")/../../packaging/windows/finish.cmake
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail=0
+check() { # description, command...
+  local what=$1; shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fail=1; fi
+}
+
+expected='LICENSE-Qt-LGPL-3.txt
+LICENSE.txt
+Qt6Core.dll
+Qt6Gui.dll
+Qt6SerialPort.dll
+Qt6Widgets.dll
+corvanti.exe
+libgcc_s_seh-1.dll
+libstdc++-6.dll
+libwinpthread-1.dll
+platforms/qwindows.dll
+styles/qwindowsvistastyle.dll'
+listing=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+check "the folder holds the program, its DLLs, plugins and licences, nothing else" test "$listing" = "$expected"
+[ "$listing" = "$expected" ] || diff <(echo "$expected") <(echo "$listing") || true
+
+unstripped=()
+while IFS= read -r f; do
+  if x86_64-w64-mingw32-objdump -h "$f" | grep -qE ' \.debug_| \.symtab'; then unstripped+=("${f#"$folder"/}"); fi
+  # A stripped PE has no COFF symbol table.
+  if x86_64-w64-mingw32-objdump -t "$f" 2>/dev/null | grep -q '^\[ *[0-9]'; then unstripped+=("${f#"$folder"/}"); fi
+done < <(find "$folder" -name '*.exe' -o -name '*.dll')
+check "every program file stripped${unstripped:+ (not: ${unstripped[*]})}" test ${#unstripped[@]} -eq 0
+
+unzip -q "$zip" -d "$work/zip"
+check "the zip holds the folder $name, file for file" diff -r "$folder" "$work/zip/$name"
+check "the licences in the zip: ours and Qt's LGPL 3" \
+  grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$work/zip/$name/LICENSE-Qt-LGPL-3.txt"
+
+# The import check itself, on a copy without the threads runtime.
+cp -r "$folder" "$work/broken"
+rm "$work/broken/libwinpthread-1.dll"
+if cmake -DCORVANTI_FOLDER="$work/broken" -DCORVANTI_OBJDUMP=x86_64-w64-mingw32-objdump -P "$finish" \
+     >"$work/broken.log" 2>&1; then
+  broken_found=no
+else
+  grep -q 'Qt6Core.dll imports libwinpthread-1.dll' "$work/broken.log" && broken_found=yes || broken_found=no
+fi
+check "the import check fails on a missing libwinpthread-1.dll and names who imports it" test "$broken_found" = yes
+check "the import check passes on the folder as installed" \
+  cmake -DCORVANTI_FOLDER="$folder" -DCORVANTI_OBJDUMP=x86_64-w64-mingw32-objdump -P "$finish"
+exit $fail

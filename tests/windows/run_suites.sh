@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Every portable QtTest suite of a Windows build, under Wine on a virtual
+# display, with Qt's windows platform:
+#   run_suites.sh BUILD_DIR
+# Suites that need the pseudo-terminal board are not built for Windows; all
+# the others (tests/tst_*.exe) run, side by side, and the layout suite again
+# at 1.5 and 2 times the pixel density (on a screen large enough for the
+# resized window at 2). Run inside tests/windows/sandbox.sh.
+set -euo pipefail
+build=$(realpath "$1")
+[ "${CORVANTI_WINE_SANDBOX:-}" = inside ] || { echo "run_suites.sh: run me inside sandbox.sh" >&2; exit 2; }
+
+winpath() { printf 'Z:%s' "$(realpath "$1")" | tr / '\\'; }
+
+# Qt from the build's own prefix, the MinGW runtime from the compiler.
+qt_dir=$(sed -n 's/^Qt6_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+qt_bin=$(realpath "$qt_dir/../../../bin")
+runtime=()
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+  runtime+=("$(winpath "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")")
+done
+WINEPATH="$(winpath "$qt_bin");${runtime[0]};${runtime[1]}"
+export WINEPATH
+
+exec 3< <(Xvfb -displayfd 4 -screen 0 2400x1800x24 -nolisten tcp -noreset 4>&1 >/dev/null 2>&1)
+xvfb_pid=$!
+read -r -t 30 display <&3
+export DISPLAY=:$display
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+
+out=$build/wine-results
+rm -rf "$out"
+mkdir -p "$out"
+shopt -s nullglob
+suites=("$build"/tests/tst_*.exe)
+[ ${#suites[@]} -gt 0 ] || { echo "run_suites.sh: no suites in $build/tests" >&2; exit 1; }
+
+declare -A pid
+start() { # name, environment (VAR=value or -), exe, arguments...
+  local name=$1 setting=$2 exe=$3
+  shift 3
+  local result
+  result=$(winpath "$out")\\$name.txt
+  (
+    [ "$setting" = - ] || export "$setting"
+    exec wine "$exe" "$@" -o "$result,txt" >"$out/$name.wine.log" 2>&1
+  ) &
+  pid[$name]=$!
+}
+for exe in "${suites[@]}"; do
+  start "$(basename "$exe" .exe)" - "$exe"
+done
+if [ -f "$build/tests/tst_layout.exe" ]; then
+  # Wine hands a program the QT_* variables only under the names WINEQT_*.
+  for factor in 1.5 2; do
+    start "tst_layout_scale_$factor" "WINEQT_SCALE_FACTOR=$factor" "$build/tests/tst_layout.exe" \
+      windowAtStart controls relayBoxesAtStart textsFitTheirControls scaledToTheScreen resizingGivesTheLogTheRest
+  done
+fi
+
+failed=()
+for name in $(printf '%s\n' "${!pid[@]}" | sort); do
+  rc=0
+  wait "${pid[$name]}" || rc=$?
+  echo "==== $name (exit $rc)"
+  if [ -f "$out/$name.txt" ]; then
+    # Wine lacks EnableNonClientDpiScaling; Qt says so for every window.
+    grep -vE '^PASS   :|EnableNonClientDpiScaling\(\) failed' "$out/$name.txt" || true
+  else
+    echo "(no results)"
+    cat "$out/$name.wine.log"
+  fi
+  [ "$rc" -eq 0 ] && [ -f "$out/$name.txt" ] || failed+=("$name")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed under Wine: ${failed[*]}"
+  exit 1
+fi
+echo "all ${#pid[@]} runs passed under Wine"

@@ -1,0 +1,77 @@
+#include "ui/quitsignals.h"
+
+#ifdef Q_OS_UNIX
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::array kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// A handler is handed nothing but the signal's number: the end it writes to
+// has to be where it can find it.
+volatile sig_atomic_t wakeDescriptor = -1;
+
+void wakeEventLoop(int)
+{
+    const int savedErrno = errno;
+    const char byte = 1;
+    // Non-blocking: a full socket already holds a wake-up.
+    [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor, &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals()
+{
+    Q_ASSERT(wakeDescriptor < 0);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, m_wake) != 0)
+        return; // the signals keep their default effect
+    m_notifier = std::make_unique<QSocketNotifier>(m_wake[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
+        char bytes[16];
+        while (::read(m_wake[0], bytes, sizeof bytes) > 0) {
+        }
+        // Closes every window as the user would, then leaves every event
+        // loop, a message box's included.
+        QCoreApplication::quit();
+    });
+    wakeDescriptor = m_wake[1];
+
+    struct sigaction action = {};
+    action.sa_handler = wakeEventLoop;
+    ::sigemptyset(&action.sa_mask);
+    // Calls under way carry on instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kQuitSignals.size(); ++i) {
+        ::sigaction(kQuitSignals[i], nullptr, &m_previous[i]);
+        if (m_previous[i].sa_handler != SIG_IGN)
+            ::sigaction(kQuitSignals[i], &action, nullptr);
+    }
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (!m_notifier)
+        return;
+    for (std::size_t i = 0; i < kQuitSignals.size(); ++i)
+        ::sigaction(kQuitSignals[i], &m_previous[i], nullptr);
+    wakeDescriptor = -1;
+    m_notifier.reset();
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+}
+
+#else
+
+QuitSignals::QuitSignals() = default;
+QuitSignals::~QuitSignals() = default;
+
+#endif

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <array>
+#include <csignal>
+#endif
+
+class QSocketNotifier;
+
+// While it lives, the signals that ask a program to end (SIGTERM, SIGINT,
+// SIGHUP on Unix) end the event loop as closing the window does, so the
+// window and its port are torn down in the usual order: the port closes
+// without a log entry, pauses, and its lock file goes with it. Nothing
+// happens in the signal handler but waking the event loop. A signal the
+// program was started with ignored (nohup, a background job) stays ignored.
+// Does nothing on systems without these signals.
+//
+// One at a time per process.
+class QuitSignals
+{
+public:
+    QuitSignals();
+    ~QuitSignals();
+    QuitSignals(const QuitSignals &) = delete;
+    QuitSignals &operator=(const QuitSignals &) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    int m_wake[2] = {-1, -1}; // [0] is read by the event loop, [1] written by the handler
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::array<struct sigaction, 3> m_previous{};
+#endif
+};
