@@ -225,6 +225,44 @@ private:
     }
 #endif
 
+    void checkControl(const QString &name, QAccessible::Role role, const QString &spoken, const QString &label)
+    {
+        const QByteArray what = name.toUtf8();
+        QWidget *widget = control(name);
+        QAccessibleInterface *iface = accessible(widget);
+        QVERIFY2(iface->role() == role, what.constData());
+
+        auto *list = qobject_cast<QComboBox *>(widget);
+#ifdef Q_OS_UNIX
+        // Qt reads a list on Unix by its value and leaves its naming to the
+        // label relation (AT-SPI's labelled-by).
+        QCOMPARE(iface->text(QAccessible::Name), list ? list->currentText() : spoken);
+#else
+        QCOMPARE(iface->text(QAccessible::Name), spoken);
+#endif
+        if (list) {
+            // Its edit field and its popup are objects of their own.
+            QCOMPARE(accessible(list->lineEdit())->text(QAccessible::Name), spoken);
+            QCOMPARE(accessible(list->view())->text(QAccessible::Name), spoken);
+        }
+
+        const auto labels = iface->relations(QAccessible::Label);
+        if (label.isEmpty()) {
+            QVERIFY2(labels.isEmpty(), what.constData());
+            return;
+        }
+        QVERIFY2(labels.size() == 1, what.constData());
+        QAccessibleInterface *labelIface = labels[0].first;
+        QVERIFY2(labelIface->object() == control(label), what.constData());
+        QVERIFY2(labelIface->role() == QAccessible::StaticText, what.constData());
+        QCOMPARE(labelIface->text(QAccessible::Name), spoken + QLatin1Char(':'));
+        // And the other way round: the label says what it labels.
+        bool labelsIt = false;
+        for (const auto &[other, relation] : labelIface->relations(QAccessible::Labelled))
+            labelsIt = labelsIt || other->object() == widget;
+        QVERIFY2(labelsIt, what.constData());
+    }
+
 private slots:
     void initTestCase() { initializeApplication(); }
     void init() { startWindow(); }
@@ -247,72 +285,37 @@ private slots:
         QCOMPARE(window->parent()->role(), QAccessible::Application);
     }
 
-    void controlsSpeakTheirPurpose_data()
-    {
-        QTest::addColumn<QString>("control");
-        QTest::addColumn<QAccessible::Role>("role");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("label"); // the label tied to it, if any
-
-        QTest::newRow("port list") << "cbbPortaSerial" << QAccessible::ComboBox << "Porta Serial" << "lblPortaSerial";
-        QTest::newRow("rate list") << "cbbTaxaDados" << QAccessible::ComboBox << "Taxa de dados" << "lblTaxaDados";
-        QTest::newRow("command line") << "edt1" << QAccessible::EditableText << "Linha de comando" << "lbl4";
-        QTest::newRow("log") << "mmo1" << QAccessible::EditableText << "Registro de tráfego" << "";
-        const QList<std::pair<const char *, const char *>> buttons = {
-            {"btnAbrir1", "Abrir"},
-            {"btnFechar1", "fechar"},
-            {"btnSend", "Enviar"},
-            {"btn2", "Retorna memória dos relés aos valores de fábrica"},
-            {"btn3", "Reinicializa a placa de relés"},
-            {"btnClear", "Limpar"},
-        };
-        for (const auto &[button, text] : buttons)
-            QTest::newRow(button) << button << QAccessible::Button << text << "";
-        for (const QStringList &relay : kManualRelays) {
-            QTest::addRow("%s", qPrintable(relay[1])) << relay[1] << QAccessible::CheckBox << "Lógica Relé " + relay[0] << "";
-            QTest::addRow("%s", qPrintable(relay[2])) << relay[2] << QAccessible::CheckBox << "Estado Relé " + relay[0] << "";
-        }
-    }
-
+    // One window for the whole table: reading it changes nothing.
     void controlsSpeakTheirPurpose()
     {
-        QFETCH(QString, control);
-        QFETCH(QAccessible::Role, role);
-        QFETCH(QString, name);
-        QFETCH(QString, label);
-        QWidget *widget = this->control(control);
-        QAccessibleInterface *iface = accessible(widget);
-        QCOMPARE(iface->role(), role);
-
-        auto *list = qobject_cast<QComboBox *>(widget);
-#ifdef Q_OS_UNIX
-        // Qt reads a list on Unix by its value and leaves its naming to the
-        // label relation (AT-SPI's labelled-by).
-        QCOMPARE(iface->text(QAccessible::Name), list ? list->currentText() : name);
-#else
-        QCOMPARE(iface->text(QAccessible::Name), name);
-#endif
-        if (list) {
-            // Its edit field and its popup are objects of their own.
-            QCOMPARE(accessible(list->lineEdit())->text(QAccessible::Name), name);
-            QCOMPARE(accessible(list->view())->text(QAccessible::Name), name);
+        struct Expected
+        {
+            QString control;
+            QAccessible::Role role;
+            QString name;
+            QString label; // the label tied to it, if any
+        };
+        QList<Expected> table = {
+            {"cbbPortaSerial", QAccessible::ComboBox, "Porta Serial", "lblPortaSerial"},
+            {"cbbTaxaDados", QAccessible::ComboBox, "Taxa de dados", "lblTaxaDados"},
+            {"edt1", QAccessible::EditableText, "Linha de comando", "lbl4"},
+            {"mmo1", QAccessible::EditableText, "Registro de tráfego", ""},
+            {"btnAbrir1", QAccessible::Button, "Abrir", ""},
+            {"btnFechar1", QAccessible::Button, "fechar", ""},
+            {"btnSend", QAccessible::Button, "Enviar", ""},
+            {"btn2", QAccessible::Button, "Retorna memória dos relés aos valores de fábrica", ""},
+            {"btn3", QAccessible::Button, "Reinicializa a placa de relés", ""},
+            {"btnClear", QAccessible::Button, "Limpar", ""},
+        };
+        for (const QStringList &relay : kManualRelays) {
+            table.append({relay[1], QAccessible::CheckBox, "Lógica Relé " + relay[0], ""});
+            table.append({relay[2], QAccessible::CheckBox, "Estado Relé " + relay[0], ""});
         }
-
-        const auto labels = iface->relations(QAccessible::Label);
-        if (label.isEmpty()) {
-            QVERIFY(labels.isEmpty());
-            return;
+        for (const Expected &expected : table) {
+            checkControl(expected.control, expected.role, expected.name, expected.label);
+            if (QTest::currentTestFailed())
+                return;
         }
-        QCOMPARE(labels.size(), 1);
-        QAccessibleInterface *labelIface = labels[0].first;
-        QCOMPARE(labelIface->object(), this->control(label));
-        QCOMPARE(labelIface->role(), QAccessible::StaticText);
-        QCOMPARE(labelIface->text(QAccessible::Name), name + QLatin1Char(':'));
-        // And the other way round: the label says what it labels.
-        bool labels_control = false;
-        for (const auto &[other, relation] : labelIface->relations(QAccessible::Labelled))
-            labels_control = labels_control || other->object() == widget;
-        QVERIFY(labels_control);
     }
 
     void everyFocusableObjectHasAName()
@@ -463,13 +466,7 @@ private slots:
         openPort();
         fillTransmitQueue();
         auto *box = control<QCheckBox>("CheckBox1");
-        // Were the way back sent, it would fail in turn; a second box lets
-        // the board read, which ends such a chain.
-        int shown = 0;
-        ModalWatcher watcher(0, [&] {
-            if (++shown > 1)
-                line();
-        });
+        ModalWatcher watcher;
         perform(box, QAccessibleActionInterface::toggleAction());
         QCOMPARE(watcher.boxes().size(), 1); // putting it back sends nothing, so fails nothing
         QCOMPARE(watcher.boxes()[0].text, kOutputBufferFull);

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -65,10 +66,12 @@ private slots:
         QVERIFY(form->windowFlags() & Qt::WindowMaximizeButtonHint);
         QCOMPARE(form->font().pixelSize(), 11);
         QCOMPARE(log()->font().pixelSize(), 11);
-        // The design's fonts, or their metric twins where the system lacks them.
+        // The design's font wherever the system has it (Windows does), its
+        // metric twin only where it has not.
         const QString windowFont = QFontInfo(form->font()).family();
-        QVERIFY2(windowFont == "MS Sans Serif" || windowFont == "Liberation Sans", qPrintable(windowFont));
-        const QString logFont = QFontInfo(log()->font()).family();
+        QCOMPARE(windowFont, QFontDatabase::hasFamily("MS Sans Serif") ? QStringLiteral("MS Sans Serif")
+                                                                       : QStringLiteral("Liberation Sans"));
+        const QString logFont = QFontInfo(log()->font()).family(); // Courier New, or its twin
         QVERIFY2(logFont == "Courier New" || logFont == "Liberation Mono", qPrintable(logFont));
 
         QVERIFY(!control<TVaComm>("vcm1")->isOpen());

@@ -39,6 +39,9 @@ endif()
 
 # Ours, and Qt's: the DLLs are under the LGPL 3.
 set(CORVANTI_LGPL3 /usr/share/common-licenses/LGPL-3 CACHE FILEPATH "The text of the LGPL 3")
+if(NOT EXISTS "${CORVANTI_LGPL3}")
+  message(FATAL_ERROR "No LGPL 3 text at ${CORVANTI_LGPL3}: set CORVANTI_LGPL3 to the file")
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES ${CORVANTI_LGPL3} DESTINATION . RENAME LICENSE-Qt-LGPL-3.txt)
 

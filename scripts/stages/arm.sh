@@ -4,32 +4,47 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
-# A failure in one half stops the other.
+# Both halves run side by side; each goes to its end, so the log has both.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+both() {
+  "$@" armhf &
+  local armhf=$! rc=0
+  "$@" arm64 || rc=1
+  wait "$armhf" || rc=1
+  return "$rc"
+}
 
 # arm64 builds only what its tests need; its package must not pull in the
 # rest through the install target.
 cmake --preset linux-armhf >/dev/null
 cmake --preset linux-arm64 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build --preset linux-armhf --parallel "$jobs" &
-armhf=$!
-cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti_smoke_launcher
-wait "$armhf"
-
-ctest --preset linux-armhf --parallel "$jobs" &
-armhf=$!
-ctest --preset linux-arm64 --parallel "$jobs" -L 'smoke|packaging'
-wait "$armhf"
-
-# Each package is labelled for the processor its program was built for.
-for arch in armhf arm64; do
-  deb=$(ls build-$arch/package-check/corvanti_*_$arch.deb)
-  case $arch in
-    armhf) machine='ARM, EABI5' ;;
-    arm64) machine='ARM aarch64' ;;
+build() {
+  case $1 in
+    armhf) cmake --build --preset linux-armhf --parallel "$jobs" ;;
+    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti_smoke_launcher ;;
   esac
+}
+both build
+# The whole suite for armhf; for arm64 the window and the package.
+check() {
+  case $1 in
+    armhf) ctest --preset linux-armhf --parallel "$jobs" ;;
+    arm64) ctest --preset linux-arm64 --parallel "$jobs" -L 'smoke|packaging' ;;
+  esac
+}
+both check
+
+# Each package is labelled for the processor its program was built for, and
+# the packaged program maps its window, emulated.
+for arch in armhf arm64; do
+  case $arch in
+    armhf) machine='ARM, EABI5' emulator=qemu-arm-static ;;
+    arm64) machine='ARM aarch64' emulator=qemu-aarch64-static ;;
+  esac
+  unpacked=build-$arch/package-check/root
+  deb=$(ls build-$arch/package-check/corvanti_*_$arch.deb)
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not labelled $arch" >&2; exit 1; }
-  file -b build-$arch/package-check/root/usr/bin/corvanti | grep -q "$machine" ||
-    { echo "$deb: program is not $machine" >&2; exit 1; }
-  echo "$deb: $(dpkg-deb -f "$deb" Depends)"
+  file -b "$unpacked/usr/bin/corvanti" | grep -q "$machine" || { echo "$deb: program is not $machine" >&2; exit 1; }
+  bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
+  echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 done

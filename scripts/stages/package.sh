@@ -4,6 +4,21 @@
 # clean-room install into a minimal Debian system.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+mkdir -p build-package
+# The clean room's minimal system is made (when not cached) while the
+# program builds; the clean-room check waits for it.
+prepare=
+if [ "$(id -u)" -eq 0 ]; then
+  bash tests/packaging/cleanroom.sh --prepare >build-package/cleanroom-prepare.log 2>&1 &
+  prepare=$!
+fi
 cmake --preset package >/dev/null
 cmake --build --preset package --parallel "$(nproc)"
-ctest --preset package --parallel "$(nproc)"
+rc=0
+ctest --preset package --parallel "$(nproc)" || rc=$?
+if [ -n "$prepare" ] && ! wait "$prepare"; then
+  echo "making the clean room's system failed:" >&2
+  cat build-package/cleanroom-prepare.log >&2
+  rc=1
+fi
+exit "$rc"

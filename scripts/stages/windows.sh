@@ -39,6 +39,7 @@ wine_dir=build-windows/wine
 step resources python3 tests/packaging/check_windows_exe.py build-windows/corvanti.exe packaging/icons/corvanti.ico
 step packages tests/windows/check_packages.sh build-windows
 step suites "$sandbox" "$wine_dir/suites" tests/windows/run_suites.sh build-windows
+step design-font "$sandbox" "$wine_dir/fonts" tests/windows/run_suites.sh build-windows --wine-fonts
 step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --windows "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti.exe" \
   --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher"
@@ -54,10 +55,17 @@ for entry in "${steps[@]}"; do
   [ $rc -eq 0 ] || fail=1
 done
 
-# Nothing of Wine may outlive the stage.
-if pgrep -f -- "$root/build-windows/wine/" >/dev/null; then
+# Nothing of Wine may outlive the stage: no process with one of our prefixes.
+left=()
+for environ in /proc/[0-9]*/environ; do
+  if tr '\0' '\n' <"$environ" 2>/dev/null | grep "^WINEPREFIX=$root/build-windows/wine/" >/dev/null; then
+    pid=${environ#/proc/}; pid=${pid%/environ}
+    left+=("$pid $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)")
+  fi
+done
+if [ ${#left[@]} -gt 0 ]; then
   say "Wine processes left running:"
-  pgrep -af -- "$root/build-windows/wine/" || true
+  printf '  %s\n' "${left[@]}"
   fail=1
 fi
 say "done"

@@ -4,7 +4,7 @@
 #   check_lintian.sh DEB README
 set -euo pipefail
 deb=$1 readme=$2
-report=$(lintian --pedantic --display-info --display-experimental --no-tag-display-limit "$deb" 2>&1 |
+report=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" 2>&1 |
          grep -v 'running with root privileges' || true)
 [ -z "$report" ] || printf '%s\n' "$report"
 fail=0

@@ -14,7 +14,7 @@ id=example.corvanti.Corvanti
 desktop=$root/usr/share/applications/$id.desktop
 [ -f "$desktop" ] || { echo "no desktop entry at $desktop" >&2; exit 1; }
 
-xvfb= app=
+xvfb='' app=''
 work=$(mktemp -d)
 cleanup() {
   [ -z "$app" ] || kill "$app" 2>/dev/null || true
@@ -31,7 +31,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=:$(head -n 1 "$work/display")
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
 
 env QT_QPA_PLATFORM=xcb "$@" >"$work/app.log" 2>&1 &
 app=$!

@@ -3,13 +3,15 @@
 # starts the program there on a virtual display until its window maps, then
 # purges it and checks that nothing of it is left.
 #   cleanroom.sh DEB
+#   cleanroom.sh --prepare     only makes the minimal system, if need be
 # The minimal system (debootstrap --variant=minbase, from the mirror this
 # machine's apt uses) is made once and kept under $CORVANTI_CACHE
 # (/var/cache/corvanti), keyed by everything it is made from; each run works
 # on a throw-away overlay of it. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-deb=$(realpath "$1")
+prepare_only=false
+if [ "$1" = --prepare ]; then prepare_only=true; else deb=$(realpath "$1"); fi
 # Not root: skipped (exit 77), as nothing here can be done without.
 [ "$(id -u)" -eq 0 ] || { echo "cleanroom.sh: skipped, needs root (debootstrap, chroot, mounts)" >&2; exit 77; }
 
@@ -33,13 +35,20 @@ tree=$cache/$suite-$arch-$key
 mkdir -p "$cache/archives/partial"
 exec 9>"$cache/lock"
 flock 9
+# With the lock held, any other clean room is one that was killed outright
+# (SIGKILL leaves no trap to run): take down its mounts and files first.
+for stale in /var/tmp/corvanti-cleanroom.*; do
+  [ -d "$stale" ] || continue
+  findmnt -rn -o TARGET | grep -F "$stale/" | sort -r | xargs -r -n 1 umount -l
+  rm -rf --one-file-system "$stale"
+done
 if [ ! -f "$tree/.complete" ]; then
   echo "making the minimal $suite system from $mirror (cached as $tree)"
-  rm -rf "$cache/$suite-$arch-"* "$tree.new"
+  rm -rf --one-file-system "$cache/$suite-$arch-"* "$tree.new"
   debootstrap --variant=minbase --arch="$arch" --cache-dir="$cache/archives" \
               "$suite" "$tree.new" "$mirror" >"$cache/debootstrap.log" 2>&1 || {
     tail -n 30 "$cache/debootstrap.log" >&2
-    rm -rf "$tree.new"
+    rm -rf --one-file-system "$tree.new"
     exit 1
   }
   rm -f "$tree.new"/var/cache/apt/archives/*.deb
@@ -48,6 +57,7 @@ if [ ! -f "$tree/.complete" ]; then
   mv "$tree.new" "$tree"
   touch "$tree/.complete"
 fi
+if $prepare_only; then exit 0; fi
 
 # Everything below is undone on every way out.
 work=$(mktemp -d /var/tmp/corvanti-cleanroom.XXXXXX)
@@ -58,7 +68,7 @@ cleanup() {
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
     umount "${mounts[i]}" 2>/dev/null || umount -l "${mounts[i]}" 2>/dev/null || true
   done
-  rm -rf "$work"
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP

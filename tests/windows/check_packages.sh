@@ -3,7 +3,7 @@
 #   check_packages.sh BUILD_DIR
 # - the folder holds exactly the program, the Qt DLLs it links, the two
 #   plugins, the MinGW runtime and the licences;
-# - every program file is stripped;
+# - every program file is stripped, and corvanti.exe is a GUI program;
 # - the zip holds the folder, file for file;
 # - the import check of the install fails when a DLL the program needs is
 #   missing, and names it.
@@ -40,11 +40,14 @@ check "the folder holds the program, its DLLs, plugins and licences, nothing els
 
 unstripped=()
 while IFS= read -r f; do
-  if x86_64-w64-mingw32-objdump -h "$f" | grep -qE ' \.debug_| \.symtab'; then unstripped+=("${f#"$folder"/}"); fi
+  if x86_64-w64-mingw32-objdump -h "$f" | grep -E ' \.debug_| \.symtab' >/dev/null; then unstripped+=("${f#"$folder"/}"); fi
   # A stripped PE has no COFF symbol table.
-  if x86_64-w64-mingw32-objdump -t "$f" 2>/dev/null | grep -q '^\[ *[0-9]'; then unstripped+=("${f#"$folder"/}"); fi
+  if x86_64-w64-mingw32-objdump -t "$f" 2>/dev/null | grep '^\[ *[0-9]' >/dev/null; then unstripped+=("${f#"$folder"/}"); fi
 done < <(find "$folder" -name '*.exe' -o -name '*.dll')
 check "every program file stripped${unstripped:+ (not: ${unstripped[*]})}" test ${#unstripped[@]} -eq 0
+
+gui_program() { x86_64-w64-mingw32-objdump -p "$folder/corvanti.exe" | grep -E '^Subsystem\s+00000002\s+\(Windows GUI\)' >/dev/null; }
+check "corvanti.exe is a GUI program: no console window" gui_program
 
 unzip -q "$zip" -d "$work/zip"
 check "the zip holds the folder $name, file for file" diff -r "$folder" "$work/zip/$name"

@@ -7,11 +7,13 @@ Wine) and on Linux, and the two compared.
 Both runs get the same clicks and keys from xdotool on their own virtual X
 display: open COM1, a state box, a logic box, both board buttons, the
 command line "aç€", close; then COM12 opens and takes a command; a missing
-COM3 gives the "Error" box. Two pseudo-terminals stand in for the board on
+COM3 gives the "Error" box (on Windows its text, copied with Ctrl+C, says
+"Serial Port not find"). Two pseudo-terminals stand in for the board on
 COM1 and COM12: under Wine through HKLM\\Software\\Wine\\Ports, on Linux
 through the test launcher. What each action put on the line and the log's
 text (select all, copy, read the clipboard) must be the same on both and as
-the table below says.
+the table below says. Under Wine, its trace of the serial calls must show DTR
+and RTS lowered after each open and never raised.
 
 Run it inside tests/windows/sandbox.sh, which keeps Wine off the machine's
 own serial ports.
@@ -19,9 +21,11 @@ own serial ports.
 import argparse
 import os
 import pty
+import re
 import select
 import subprocess
 import sys
+import termios
 import time
 import tty
 
@@ -70,6 +74,22 @@ class Board:
         self.master, self.slave = pty.openpty()
         tty.setraw(self.slave)  # no echo, no line editing: bytes as sent
         self.path = os.ttyname(self.slave)
+
+    def forget_settings(self):
+        """Back to the pseudo-terminal's own rate, so that the next open shows."""
+        attributes = termios.tcgetattr(self.slave)
+        attributes[4] = attributes[5] = termios.B38400
+        termios.tcsetattr(self.slave, termios.TCSANOW, attributes)
+
+    def wait_opened(self, timeout=60):
+        """Whether the program opened the port: it sets the line to 2400 bit/s."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            attributes = termios.tcgetattr(self.slave)
+            if attributes[4] == attributes[5] == termios.B2400:
+                return True
+            time.sleep(0.05)
+        return False
 
     def drain(self, first_wait, quiet=0.7):
         """What arrives: waits up to first_wait for a first byte, then until quiet."""
@@ -190,10 +210,14 @@ def session(label, start, boards, quit):
 
         def act(name, port):
             if name.startswith("open"):
+                boards[port].forget_settings()
                 if port == "COM12":
                     drive.click("ports")
                     drive.key(*["Down"] * 11)
                 drive.click("Abrir")
+                # Before the next click, however slow the machine is today.
+                if not boards[port].wait_opened():
+                    raise RuntimeError(f"{label}: {port} was not opened")
             elif name == "close":
                 drive.click("fechar")
             elif name.startswith("click "):
@@ -215,6 +239,11 @@ def session(label, start, boards, quit):
         box = drive.find("^Error$", timeout=20)
         seen["error box"] = box is not None
         if box:
+            # On Windows a message box copies its caption and text with Ctrl+C.
+            time.sleep(0.5)
+            drive.key("ctrl+c")
+            time.sleep(0.5)
+            seen["error box text"] = drive.clipboard().replace("\r\n", "\n").strip()
             drive.press_return_held()
             deadline = time.monotonic() + 20
             while drive.find("^Error$", timeout=0.5) and time.monotonic() < deadline:
@@ -266,9 +295,14 @@ def main():
 
     windows_boards = {"COM1": Board(), "COM12": Board()}
     devices = wine_ports(windows_boards)
-    results["Windows"] = session("Windows", lambda env: subprocess.Popen(
-        ["wine", args.windows], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
-        windows_boards, quit=lambda drive, program: drive.key("alt+F4"))
+    # Wine's trace of the serial calls shows what the program does to DTR and RTS.
+    trace_path = os.path.join(os.environ["WINEPREFIX"], "comm-trace.log")
+    with open(trace_path, "w") as trace:
+        results["Windows"] = session("Windows", lambda env: subprocess.Popen(
+            ["wine", args.windows], env=dict(env, WINEDEBUG="+comm"), stdout=subprocess.DEVNULL, stderr=trace),
+            windows_boards, quit=lambda drive, program: drive.key("alt+F4"))
+    with open(trace_path, errors="replace") as trace:
+        calls = re.findall(r"io_control \S+ (IOCTL_SERIAL_\w+)", trace.read())
     for port, board in windows_boards.items():
         target = os.readlink(os.path.join(devices, port.lower()))
         if target != board.path:
@@ -282,9 +316,12 @@ def main():
             print(f"{mark} {name:24} {port:6} line: {got!r}")
             if got != expected:
                 failures.append(f"{system}: {name}: {got!r} on the line, not {expected!r}")
-        print(f"{'ok ' if seen['error box'] else 'BAD'} open COM3 (missing): 'Error' box shown: {seen['error box']}")
-        if not seen["error box"]:
-            failures.append(f"{system}: no 'Error' box for the missing COM3")
+        text = seen.get("error box text", "")
+        box_ok = seen["error box"] and (system != "Windows" or "\nSerial Port not find\n" in text)
+        print(f"{'ok ' if box_ok else 'BAD'} open COM3 (missing): 'Error' box shown: {seen['error box']}"
+              + (f", copied: {text!r}" if system == "Windows" else ""))
+        if not box_ok:
+            failures.append(f"{system}: no 'Error' box saying 'Serial Port not find' for the missing COM3")
         print(f"{'ok ' if seen['log'] == LOG else 'BAD'} log, copied through the clipboard:")
         for line in (seen["log"] or "").split("\n"):
             print("      " + line)
@@ -293,6 +330,17 @@ def main():
         print(f"{'ok ' if seen['exit'] == 0 else 'BAD'} ended, exit status {seen['exit']}")
         if seen["exit"] != 0:
             failures.append(f"{system}: the program did not end cleanly ({seen['exit']})")
+    # Two ports opened; each open applies the settings, then lowers both lines.
+    opens = [i for i, call in enumerate(calls) if call == "IOCTL_SERIAL_SET_BAUD_RATE"]
+    lowered = [call for call in calls if call in ("IOCTL_SERIAL_CLR_DTR", "IOCTL_SERIAL_CLR_RTS")]
+    raised = [call for call in calls if call in ("IOCTL_SERIAL_SET_DTR", "IOCTL_SERIAL_SET_RTS")]
+    first_lowered = min((i for i, call in enumerate(calls) if call in lowered), default=-1)
+    lines_ok = (lowered.count("IOCTL_SERIAL_CLR_DTR") == 2 and lowered.count("IOCTL_SERIAL_CLR_RTS") == 2
+                and not raised and opens and first_lowered > opens[0])
+    print(f"{'ok ' if lines_ok else 'BAD'} Windows, DTR and RTS: lowered after each open "
+          f"({len(lowered)} calls), never raised ({len(raised)} calls)")
+    if not lines_ok:
+        failures.append(f"Windows: DTR and RTS calls {lowered + raised}, not CLR_DTR and CLR_RTS after each open")
     if results["Windows"]["wire"] != results["Linux"]["wire"] or results["Windows"]["log"] != results["Linux"]["log"]:
         failures.append("Windows and Linux differ")
     print("NOTE: no reply from the board is sent here. Under Wine 8.0 received bytes never reach a")

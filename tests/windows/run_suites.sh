@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Every portable QtTest suite of a Windows build, under Wine on a virtual
 # display, with Qt's windows platform:
-#   run_suites.sh BUILD_DIR
+#   run_suites.sh BUILD_DIR [--wine-fonts]
 # Suites that need the pseudo-terminal board are not built for Windows; all
 # the others (tests/tst_*.exe) run, side by side, and the layout suite again
 # at 1.5 and 2 times the pixel density (on a screen large enough for the
 # resized window at 2). Run inside tests/windows/sandbox.sh.
+#
+# Debian's Wine leaves its own fonts out of the prefix, so the window gets
+# Liberation Sans there, as on Linux. With --wine-fonts they are put in, as
+# Windows has its fonts, and only the window's start-up test runs: it checks
+# that "MS Sans Serif" is then the window's font. Wine's MS Sans Serif lacks
+# the design's 8-point size, so the layout tests hold with Windows' one only.
 set -euo pipefail
 build=$(realpath "$1")
+wine_fonts=${2:-}
 [ "${CORVANTI_WINE_SANDBOX:-}" = inside ] || { echo "run_suites.sh: run me inside sandbox.sh" >&2; exit 2; }
 
 winpath() { printf 'Z:%s' "$(realpath "$1")" | tr / '\\'; }
@@ -28,7 +35,12 @@ read -r -t 30 display <&3
 export DISPLAY=:$display
 trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
 
-out=$build/wine-results
+# There is no window manager on the display, and Wine waits up to 2 s for one
+# whenever a managed window hides: every test's window would cost that.
+# Windows left to Wine itself need no such wait; Qt sees no difference.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+
+out=$build/wine-results${wine_fonts:+-with-fonts}
 rm -rf "$out"
 mkdir -p "$out"
 shopt -s nullglob
@@ -42,15 +54,20 @@ start() { # name, environment (VAR=value or -), exe, arguments...
   local result
   result=$(winpath "$out")\\$name.txt
   (
-    [ "$setting" = - ] || export "$setting"
+    [ "$setting" = - ] || export "${setting?}"
     exec wine "$exe" "$@" -o "$result,txt" >"$out/$name.wine.log" 2>&1
   ) &
   pid[$name]=$!
 }
+if [ "$wine_fonts" = --wine-fonts ]; then
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  start tst_layout_wine_fonts - "$build/tests/tst_layout.exe" windowAtStart
+  suites=()
+fi
 for exe in "${suites[@]}"; do
   start "$(basename "$exe" .exe)" - "$exe"
 done
-if [ -f "$build/tests/tst_layout.exe" ]; then
+if [ ${#suites[@]} -gt 0 ] && [ -f "$build/tests/tst_layout.exe" ]; then
   # Wine hands a program the QT_* variables only under the names WINEQT_*.
   for factor in 1.5 2; do
     start "tst_layout_scale_$factor" "WINEQT_SCALE_FACTOR=$factor" "$build/tests/tst_layout.exe" \

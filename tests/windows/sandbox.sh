@@ -10,7 +10,6 @@
 # cannot be set up, the command does not run and the script fails. No Wine
 # process outlives it.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
 [ $# -ge 2 ] || { echo "usage: sandbox.sh WINEPREFIX COMMAND [ARG...]" >&2; exit 2; }
 
 serial_devices() {
@@ -56,7 +55,7 @@ mkdir -p "$cache"
   if [ ! -f "$template/.made" ]; then
     rm -rf "$template"
     echo "sandbox.sh: making the Wine prefix $template (once)" >&2
-    WINEPREFIX=$template DISPLAY= wineboot --init >/dev/null 2>&1
+    WINEPREFIX=$template DISPLAY='' wineboot --init >/dev/null 2>&1
     WINEPREFIX=$template wineserver --wait
     touch "$template/.made"
   fi
