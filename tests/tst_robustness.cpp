@@ -6,6 +6,7 @@
 //
 // Cases that need a process of their own start this binary again in one of
 // its child modes (see main() at the end).
+#include "support/emulation.h"
 #include "console/codepage.h"
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
@@ -697,6 +698,7 @@ private slots:
 
     void aQuitSignalEndsTheProgramAsClosingTheWindowDoes()
     {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
         QFETCH(int, signal);
         QFETCH(bool, errorBoxUp);
         ConsoleChild console(board->devicePath());
@@ -737,6 +739,7 @@ private slots:
     // other signals still end it cleanly.
     void aSignalIgnoredAtStartStaysIgnored()
     {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
         ConsoleChild console(board->devicePath(), {}, {SIGHUP});
         QCOMPARE(console.command("click btnAbrir1"), QByteArray("done"));
         const qint64 pid = console.process.processId();
@@ -757,6 +760,7 @@ private slots:
     // the modem-line calls; with it they answer from the emulated lines.
     void emulatedModemLinesAnswer()
     {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
 #ifndef CORVANTI_MODEMLINES
         QSKIP("the modem-line library is built on Linux only");
 #else
@@ -819,6 +823,7 @@ private slots:
     // stay off through commands, replies and "fechar".
     void dtrAndRtsStayOffFromOpenToClose()
     {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
 #ifndef CORVANTI_MODEMLINES
         QSKIP("the modem-line library is built on Linux only");
 #else

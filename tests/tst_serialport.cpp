@@ -1,5 +1,5 @@
 // The serial port component against a pseudo-terminal standing in for the board.
-#include "arm/emulation.h"
+#include "support/emulation.h"
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
 #include "support/processinfo.h"

@@ -15,6 +15,7 @@
 //   write:<bytes>, and <lines> lists the raised lines ("DTR,RTS,CTS") or "-".
 //
 // The process's threads may call in at once, so the state is atomic.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>

@@ -44,6 +44,7 @@ check "every file of the program folder installed as it is" same_files
 check "uninstaller installed" test -f "$installed/uninstall.exe"
 check "Start-menu shortcut Corvanti" test -f "$shortcut"
 check "the shortcut starts corvanti.exe" grep -aqi 'corvanti\.exe' "$shortcut"
+check "no menu entry made in the host's home" test ! -e "$HOME/.local/share/applications/wine/Programs/Corvanti.desktop"
 
 entry=$(wine reg query "$key" 2>/dev/null | tr -d '\r' || true)
 value() { sed -nE "s/^ +$1 +REG_[A-Z_]+ +(.*)$/\1/p" <<<"$entry"; }
