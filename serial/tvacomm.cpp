@@ -77,8 +77,10 @@ void TVaComm::open()
         throw SerialError(QStringLiteral("%1 (%2): %3").arg(name, *device, reason));
     }
 
-    // Unix raises both lines while opening; lower them at once. A device
-    // without modem lines (a pseudo-terminal) refuses, which is harmless.
+    // The board wants both lines off. Unix raises them while opening; on
+    // every system lower them at once rather than trust what the driver left.
+    // A device without modem lines (a pseudo-terminal) refuses, which is
+    // harmless.
     m_port.setDataTerminalReady(false);
     m_port.setRequestToSend(false);
     m_port.clearError();

@@ -21,7 +21,7 @@ cmake --preset linux-arm64 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 build() {
   case $1 in
     armhf) cmake --build --preset linux-armhf --parallel "$jobs" ;;
-    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti_smoke_launcher ;;
+    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti_pty_launcher ;;
   esac
 }
 both build

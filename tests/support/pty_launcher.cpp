@@ -1,32 +1,88 @@
 // The real program with chosen devices behind its port names, for tests that
 // drive it from outside (accessibility, signals, smoke runs):
-//   corvanti_pty_launcher COM1=/dev/pts/N [COMn=DEVICE...]
-// Everything else is the program's own start-up.
+//   corvanti_pty_launcher COM1=/dev/pts/N [COMn=DEVICE...] [--report CONTROL...]
+// With --report, once the window is up it prints "at CONTROL X Y" (the
+// control's centre in window coordinates) for each control named, then
+// "log ENTRY" for every line the log gains, so that a driver outside knows
+// where to click and what the log shows. Everything else is the program's
+// own start-up.
 #include "support/mapresolver.h"
 #include "ui/startup.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 namespace {
 
-std::optional<QHash<QString, QString>> parseDevices(int argc, char *argv[])
+struct Arguments
 {
     QHash<QString, QString> devices;
+    std::optional<QStringList> reported; // set by --report
+};
+
+std::optional<Arguments> parseArguments(int argc, char *argv[])
+{
+    Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (arguments.reported) {
+            arguments.reported->append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--report")) {
+            arguments.reported.emplace();
+            continue;
+        }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
         const QString port = argument.left(equals);
         const QString device = argument.mid(equals + 1);
         if (equals < 0 || !comPortNumber(port) || device.isEmpty())
             return std::nullopt;
-        devices.insert(port, device);
+        arguments.devices.insert(port, device);
     }
-    if (devices.isEmpty())
+    if (arguments.devices.isEmpty())
         return std::nullopt;
-    return devices;
+    return arguments;
+}
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+// From the next event-loop turn on (the window exists by then).
+void reportWindow(const QStringList &controls)
+{
+    QTimer::singleShot(0, [controls] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *log = window->findChild<QPlainTextEdit *>(QStringLiteral("mmo1"));
+            if (!log)
+                continue;
+            for (const QString &name : controls) {
+                if (const QWidget *control = window->findChild<QWidget *>(name)) {
+                    const QPoint centre = control->mapTo(window, control->rect().center());
+                    say(QStringLiteral("at %1 %2 %3").arg(name).arg(centre.x()).arg(centre.y()));
+                }
+            }
+            auto shown = std::make_shared<qsizetype>(0);
+            QObject::connect(log, &QPlainTextEdit::textChanged, log, [log, shown] {
+                const QStringList lines = log->toPlainText().split(QLatin1Char('\n'));
+                if (lines.size() < *shown) // cleared
+                    *shown = 0;
+                for (qsizetype i = *shown; i < lines.size(); ++i) {
+                    if (!lines[i].isEmpty())
+                        say(QStringLiteral("log ") + lines[i]);
+                }
+                *shown = lines.size();
+            });
+        }
+    });
 }
 
 } // namespace
@@ -35,11 +91,14 @@ int main(int argc, char *argv[])
 {
     // Read before the application object exists, so that a wrong call is
     // told without a display; Qt's own settings come from the environment.
-    std::optional<QHash<QString, QString>> devices = parseDevices(argc, argv);
-    if (!devices) {
-        std::fprintf(stderr, "usage: corvanti_pty_launcher COM1=/dev/pts/N [COMn=DEVICE...]\n");
+    std::optional<Arguments> arguments = parseArguments(argc, argv);
+    if (!arguments) {
+        std::fprintf(stderr, "usage: corvanti_pty_launcher COM1=/dev/pts/N [COMn=DEVICE...] "
+                             "[--report CONTROL...]\n");
         return 2;
     }
     QApplication app(argc, argv);
-    return runConsole(std::make_unique<MapResolver>(std::move(*devices)));
+    if (arguments->reported)
+        reportWindow(*arguments->reported);
+    return runConsole(std::make_unique<MapResolver>(std::move(arguments->devices)));
 }

@@ -4,7 +4,7 @@ clicked from outside, with a pseudo-terminal as the board.
 
     smoke.py LAUNCHER [EMULATOR]
 
-LAUNCHER is corvanti_smoke_launcher; in a cross build EMULATOR runs it
+LAUNCHER is corvanti_pty_launcher; in a cross build EMULATOR runs it
 (qemu-user), so this checks the packaged program's window on the target's
 libraries, not just its code. This driver itself runs on the build machine.
 """
@@ -102,7 +102,7 @@ def board_reads(board, count):
 def smoke(command):
     board, device_side = os.openpty()
     tty.setraw(device_side)
-    program = Program(command + [os.ttyname(device_side), "btnAbrir1", "CheckBox1"])
+    program = Program(command + ["COM1=" + os.ttyname(device_side), "--report", "btnAbrir1", "CheckBox1"])
     try:
         # The program's own window is mapped: found by the process that drew it.
         window = wait_until("the window", lambda: (tool("xdotool", "search", "--onlyvisible", "--pid",
