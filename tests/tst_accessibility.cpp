@@ -206,25 +206,6 @@ private:
         QVERIFY2(focused() == QLatin1String(name), name);
     }
 
-#ifdef Q_OS_UNIX
-    // Fills the line to the board, which reads nothing, and then the
-    // component's own queue to the brim, until nothing moves for 200 ms.
-    void fillTransmitQueue()
-    {
-        auto *comm = control<TVaComm>("vcm1");
-        auto *port = comm->findChild<QSerialPort *>();
-        int stillRounds = 0;
-        for (int round = 0; round < 500 && stillRounds < 10; ++round) {
-            const qint64 room = TVaComm::kTransmitQueueSize - port->bytesToWrite();
-            if (room > 0)
-                comm->writeText(QByteArray(int(room), 'f'));
-            QTest::qWait(20);
-            stillRounds = port->bytesToWrite() == TVaComm::kTransmitQueueSize ? stillRounds + 1 : 0;
-        }
-        QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
-    }
-#endif
-
     void checkControl(const QString &name, QAccessible::Role role, const QString &spoken, const QString &label)
     {
         const QByteArray what = name.toUtf8();
@@ -464,7 +445,7 @@ private slots:
     {
 #ifdef Q_OS_UNIX
         openPort();
-        fillTransmitQueue();
+        fillTransmitQueue(*control<TVaComm>("vcm1"));
         auto *box = control<QCheckBox>("CheckBox1");
         ModalWatcher watcher;
         perform(box, QAccessibleActionInterface::toggleAction());

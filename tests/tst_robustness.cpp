@@ -413,27 +413,6 @@ private:
         QVERIFY(control<TVaComm>("vcm1")->isOpen());
     }
 
-    // Fills the line to the board, which reads nothing, and then the
-    // component's own queue to the brim; returns what was queued.
-    QByteArray fillTransmitQueue()
-    {
-        auto *comm = control<TVaComm>("vcm1");
-        auto *port = comm->findChild<QSerialPort *>();
-        QByteArray queued;
-        int stillRounds = 0;
-        for (int round = 0; round < 1000 && stillRounds < 10; ++round) {
-            const qint64 room = TVaComm::kTransmitQueueSize - port->bytesToWrite();
-            if (room > 0) {
-                const QByteArray fill(int(room), 'f');
-                comm->writeText(fill);
-                queued += fill;
-            }
-            QTest::qWait(20);
-            stillRounds = port->bytesToWrite() == TVaComm::kTransmitQueueSize ? stillRounds + 1 : 0;
-        }
-        return queued;
-    }
-
     // Received text in the log, replies joined.
     QByteArray loggedReplies()
     {
@@ -608,7 +587,7 @@ private slots:
         QFETCH(bool, boardTalks);
         openPort();
         auto *port = control<TVaComm>("vcm1")->findChild<QSerialPort *>();
-        const QByteArray queued = fillTransmitQueue();
+        const QByteArray queued = fillTransmitQueue(*control<TVaComm>("vcm1"));
         QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
 
         // About 50 kB/s of letters, each chunk as much as the line takes.

@@ -54,23 +54,6 @@ private:
         QVERIFY(control<TVaComm>("vcm1")->isOpen());
     }
 
-    // Fills the line to the board, which reads nothing, and then the
-    // component's own queue to the brim, until nothing moves for 200 ms.
-    void fillTransmitQueue()
-    {
-        auto *comm = control<TVaComm>("vcm1");
-        auto *port = comm->findChild<QSerialPort *>();
-        int stillRounds = 0;
-        for (int round = 0; round < 500 && stillRounds < 10; ++round) {
-            const qint64 room = TVaComm::kTransmitQueueSize - port->bytesToWrite();
-            if (room > 0)
-                comm->writeText(QByteArray(int(room), 'f'));
-            QTest::qWait(20);
-            stillRounds = port->bytesToWrite() == TVaComm::kTransmitQueueSize ? stillRounds + 1 : 0;
-        }
-        QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
-    }
-
 private slots:
     void initTestCase() { initializeApplication(); }
 
@@ -324,7 +307,7 @@ private slots:
     void aRelayBoxThatCouldNotSendShowsWhatTheBoardHas()
     {
         openPort();
-        fillTransmitQueue();
+        fillTransmitQueue(*control<TVaComm>("vcm1"));
         auto *box = control<QCheckBox>("CheckBox1");
         ModalWatcher watcher;
         QTest::mouseClick(box, Qt::LeftButton);

@@ -1,7 +1,11 @@
 #include "pseudoterminal.h"
 
+#include "serial/tvacomm.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QSerialPort>
+#include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -107,4 +111,23 @@ void PseudoTerminal::hangUp()
     if (m_board >= 0)
         ::close(m_board);
     m_board = -1;
+}
+
+QByteArray fillTransmitQueue(TVaComm &comm)
+{
+    auto *port = comm.findChild<QSerialPort *>();
+    QByteArray queued;
+    int stillRounds = 0;
+    for (int round = 0; round < 1000 && stillRounds < 10; ++round) {
+        const qint64 room = TVaComm::kTransmitQueueSize - port->bytesToWrite();
+        if (room > 0) {
+            const QByteArray fill(int(room), 'f');
+            comm.writeText(fill);
+            queued += fill;
+        }
+        QTest::qWait(20);
+        stillRounds = port->bytesToWrite() == TVaComm::kTransmitQueueSize ? stillRounds + 1 : 0;
+    }
+    [&] { QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize); }();
+    return queued;
 }

@@ -2,6 +2,8 @@
 
 #include "support/mapresolver.h"
 
+class TVaComm;
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -44,3 +46,8 @@ private:
     int m_board = -1;
     QString m_devicePath;
 };
+
+// Fills the line to a board that reads nothing, and then the component's own
+// queue to the brim, until nothing has moved for 200 ms; returns what was
+// queued. The component's queue is full afterwards unless the test failed.
+QByteArray fillTransmitQueue(TVaComm &comm);
