@@ -26,10 +26,21 @@ scripts/setup.sh "${profiles[@]}"
 
 logs=$root/build-logs
 mkdir -p "$logs"
+
+# Serial ports are locked through files in /var/lock, named after the device.
+# Stages side by side make and drop pseudo-terminals by the hundred, and the
+# system hands a freed number on at once, so one stage's lock on a number can
+# meet another stage's new board. Each stage gets a lock folder of its own
+# where it can (root: a private mount namespace), and then shares none.
+isolate=()
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+  lockdir=$(readlink -f /var/lock)
+  isolate=(unshare --mount --propagation private sh -c "mount -t tmpfs -o mode=1777 stage-locks '$lockdir' && exec \"\$@\"" stage)
+fi
 declare -A pid started
 for s in "${stages[@]}"; do
   started[$s]=$(date +%s)
-  ( rc=0; bash "scripts/stages/$s.sh" >"$logs/$s.log" 2>&1 || rc=$?
+  ( rc=0; "${isolate[@]}" bash "scripts/stages/$s.sh" >"$logs/$s.log" 2>&1 || rc=$?
     date +%s >"$logs/$s.end"; exit $rc ) &
   pid[$s]=$!
   echo "== stage $s started (log: build-logs/$s.log)"
