@@ -132,11 +132,7 @@ private:
         return control<T>(qPrintable(name));
     }
 
-    QStringList logLines()
-    {
-        const QString text = control<TrafficLogView>("mmo1")->text();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
+    QStringList logLines() { return logLinesOf(form.get()); }
 
     // The bytes on the line since the last look; nothing where there is no board.
     QByteArray line(qsizetype expected = -1)

@@ -40,11 +40,7 @@ private:
     }
 
     TrafficLogView *log() { return control<TrafficLogView>("mmo1"); }
-    QStringList logLines()
-    {
-        const QString text = log()->text();
-        return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    }
+    QStringList logLines() { return logLinesOf(form); }
     QString lastLogLine() { return logLines().value(logLines().size() - 1); }
 
     void click(const char *name) { QTest::mouseClick(control(name), Qt::LeftButton); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "console/trafficlog.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,4 +25,11 @@ T *windowControl(QWidget *window, const char *name)
     if (!found)
         qFatal("no control %s", name);
     return found;
+}
+
+// The lines of the window's traffic log; none while it is empty.
+inline QStringList logLinesOf(QWidget *window)
+{
+    const QString text = windowControl<TrafficLogView>(window, "mmo1")->text();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
