@@ -510,9 +510,13 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QString received;
-        while (received.size() < sent.size() && clock.elapsed() < 60000) {
+        for (int round = 1; received.size() < sent.size() && clock.elapsed() < 60000; ++round) {
             QTest::qWait(20);
             mostWaiting = std::max(mostWaiting, port->bytesAvailable());
+            // Reading back a megabyte of log is slow (the more so emulated):
+            // look at it every 200 ms, the receive queue every 20 ms.
+            if (round % 10 != 0)
+                continue;
             const QStringList lines = logLines();
             received.clear();
             for (const QString &line : lines.mid(1))
