@@ -58,7 +58,7 @@ done
 # Nothing of Wine may outlive the stage: no process with one of our prefixes.
 left=()
 for environ in /proc/[0-9]*/environ; do
-  if tr '\0' '\n' <"$environ" 2>/dev/null | grep "^WINEPREFIX=$root/build-windows/wine/" >/dev/null; then
+  if { tr '\0' '\n' <"$environ"; } 2>/dev/null | grep "^WINEPREFIX=$root/build-windows/wine/" >/dev/null; then
     pid=${environ#/proc/}; pid=${pid%/environ}
     left+=("$pid $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null)")
   fi
