@@ -70,16 +70,13 @@ QString describe(QAccessibleInterface *iface)
                     : QStringLiteral("none"));
 }
 
-// The tab order as the window's design gives it, from the control that has
-// the focus at start; the rate list and "fechar" are disabled then.
-QStringList designTabOrder()
+// The tab order as Tab walks it from the control that has the focus at
+// start: the rate list and "fechar" are disabled then.
+QStringList enabledTabOrder()
 {
-    QStringList order = {"btnAbrir1", "cbbPortaSerial", "edt1", "btnSend"};
-    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 22, 23, 24})
-        order.append(n == 1 ? QStringLiteral("CheckBox1") : QStringLiteral("chk%1").arg(n));
-    for (int n : {1, 17, 18, 19, 20, 21, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37})
-        order.append(QStringLiteral("chk%1").arg(n));
-    order += {"btn2", "btn3", "mmo1", "btnClear"};
+    QStringList order = designTabOrder();
+    order.removeAll(QStringLiteral("cbbTaxaDados"));
+    order.removeAll(QStringLiteral("btnFechar1"));
     return order;
 }
 
@@ -517,7 +514,7 @@ private slots:
 
     void tabWalksTheDesignOrder()
     {
-        const QStringList order = designTabOrder();
+        const QStringList order = enabledTabOrder();
         QCOMPARE(focused(), order.first());
         QStringList forward{focused()};
         for (qsizetype i = 0; i < order.size(); ++i) {

@@ -184,12 +184,7 @@ private slots:
 
     void tabOrder()
     {
-        QStringList expected = {"cbbTaxaDados", "btnAbrir1", "btnFechar1", "cbbPortaSerial", "edt1", "btnSend"};
-        for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 22, 23, 24})
-            expected.append(n == 1 ? QStringLiteral("CheckBox1") : QStringLiteral("chk%1").arg(n));
-        for (int n : {1, 17, 18, 19, 20, 21, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37})
-            expected.append(QStringLiteral("chk%1").arg(n));
-        expected += {"btn2", "btn3", "mmo1", "btnClear"};
+        const QStringList expected = designTabOrder();
 
         QStringList chain;
         QWidget *widget = control("cbbTaxaDados");

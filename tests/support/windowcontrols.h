@@ -33,3 +33,16 @@ inline QStringList logLinesOf(QWidget *window)
     const QString text = windowControl<TrafficLogView>(window, "mmo1")->text();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
+
+// Every control in the tab order the window's design gives, the rate list
+// first ("fechar" and the rate list are disabled at start).
+inline QStringList designTabOrder()
+{
+    QStringList order = {"cbbTaxaDados", "btnAbrir1", "btnFechar1", "cbbPortaSerial", "edt1", "btnSend"};
+    for (int n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 22, 23, 24})
+        order.append(n == 1 ? QStringLiteral("CheckBox1") : QStringLiteral("chk%1").arg(n));
+    for (int n : {1, 17, 18, 19, 20, 21, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37})
+        order.append(QStringLiteral("chk%1").arg(n));
+    order += {"btn2", "btn3", "mmo1", "btnClear"};
+    return order;
+}
