@@ -1,8 +1,6 @@
 #include "serial/portresolver.h"
 
-#include <QFile>
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 #include <tuple>
@@ -30,20 +28,6 @@ qint64 trailingNumber(const QString &name)
     return start == name.size() ? -1 : name.mid(start).toLongLong();
 }
 
-#ifndef Q_OS_WIN
-// The kernel lists every ttyS slot it reserved; the ones with no UART behind
-// them report port type 0 (PORT_UNKNOWN). Read without opening the device.
-bool isLegacyUart(const QString &name)
-{
-    if (!name.startsWith(QStringLiteral("ttyS")))
-        return false;
-    QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(name));
-    if (!type.open(QIODevice::ReadOnly))
-        return false;
-    return type.readAll().trimmed() == "0";
-}
-#endif
-
 } // namespace
 
 QStringList numberedPorts(QList<ListedPort> ports)
@@ -66,36 +50,4 @@ std::optional<int> comPortNumber(const QString &portName)
     if (!match.hasMatch())
         return std::nullopt;
     return match.captured(1).toInt();
-}
-
-std::optional<QString> SystemPortResolver::devicePath(const QString &portName) const
-{
-#ifdef Q_OS_WIN
-    // Windows numbers COM devices 1 to 255; anything else is refused here, so
-    // the system is never asked for it. QSerialPort opens COM10 and above
-    // through the device namespace itself.
-    const std::optional<int> number = comPortNumber(portName);
-    if (!number || *number < 1 || *number > 255)
-        return std::nullopt;
-    return QStringLiteral("COM%1").arg(*number);
-#else
-    const std::optional<int> number = comPortNumber(portName);
-    if (!number || *number < 1)
-        return std::nullopt;
-    QList<ListedPort> listed;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-#ifdef Q_OS_MACOS
-        // Each port is listed twice; the call-out device is the one to open.
-        if (!info.portName().startsWith(QStringLiteral("cu.")))
-            continue;
-        listed.append({info.portName(), info.systemLocation(), false});
-#else
-        listed.append({info.portName(), info.systemLocation(), isLegacyUart(info.portName())});
-#endif
-    }
-    const QStringList ports = numberedPorts(listed);
-    if (*number > ports.size())
-        return std::nullopt;
-    return ports[*number - 1];
-#endif
 }

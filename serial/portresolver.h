@@ -32,11 +32,28 @@ QStringList numberedPorts(QList<ListedPort> ports);
 
 // The system's own mapping. On Windows "COMn" is the device itself. Elsewhere
 // COMn is the n-th entry of numberedPorts() over the ports the system lists
-// at the moment of the call.
+// at the moment of the call; listing opens no device.
 class SystemPortResolver : public PortResolver
 {
 public:
+#ifdef Q_OS_WIN
+    SystemPortResolver() = default;
+#else
+    // Linux lists the ports from sysfs (`ttyClassFolder`, each entry with a
+    // `device` link), named after their nodes in `deviceFolder`.
+    explicit SystemPortResolver(QString ttyClassFolder = QStringLiteral("/sys/class/tty"),
+                                QString deviceFolder = QStringLiteral("/dev"));
+#endif
     std::optional<QString> devicePath(const QString &portName) const override;
+
+#ifndef Q_OS_WIN
+    // The ports as the system lists them now.
+    QList<ListedPort> listedPorts() const;
+
+private:
+    QString m_ttyClassFolder;
+    QString m_deviceFolder;
+#endif
 };
 
 // "COM3" -> 3; nothing for any other text.

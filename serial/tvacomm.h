@@ -3,13 +3,13 @@
 #include "serial/portresolver.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QObject>
-#include <QSerialPort>
 
 #include <array>
 #include <chrono>
 #include <memory>
+
+class SerialDevice;
 
 // The serial port component: one port at fixed line settings (8 data bits,
 // no parity, 1 stop bit, no flow control, DTR and RTS held off), opened by
@@ -17,7 +17,8 @@
 //
 // Writes are queued and sent by the event loop; reads return at once with
 // what is waiting. Every signal is emitted on the thread the component lives
-// on. Operations that cannot be carried out throw SerialError.
+// on. Operations that cannot be carried out throw SerialError. The system's
+// side is a SerialDevice; this class keeps the queues and their rules.
 class TVaComm : public QObject
 {
     Q_OBJECT
@@ -43,7 +44,12 @@ public:
     qint32 baudRate() const { return m_baudRate; }
     void setBaudRate(qint32 bitsPerSecond); // applies at the next open
 
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const;
+
+    // Bytes written but not yet taken by the system's driver.
+    qint64 bytesToWrite() const;
+    // Bytes received and waiting to be read.
+    qint64 bytesAvailable() const { return m_receiveQueue.size(); }
 
     // Opens and configures the port, then emits opened(). On failure throws
     // and leaves the port closed.
@@ -67,18 +73,19 @@ signals:
     void received(qint64 waitingBytes);
 
 private:
-    // Passes queued bytes to the driver, as many as it takes now.
+    // Passes queued bytes to the device, as many as it takes now.
     void handOver();
-    // Lets the transmit queue drain for a while, at most until `deadline`.
-    void drainFor(const QDeadlineTimer &deadline);
-    void onError(QSerialPort::SerialPortError error);
+    // Moves what has arrived into the receive queue, as far as it has room.
+    void takeArrivals();
+    void onLost();
     void closeAfterLoss();
     void release();
 
     std::unique_ptr<PortResolver> m_resolver;
-    QSerialPort m_port{this}; // a child, so tests can watch its errors
+    std::unique_ptr<SerialDevice> m_device;
+    QByteArray m_transmitQueue;
+    QByteArray m_receiveQueue;
     int m_portNum = 1;
     qint32 m_baudRate = 2400;
     bool m_lossPending = false;
-    bool m_flushing = false;
 };

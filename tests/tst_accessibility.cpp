@@ -14,7 +14,6 @@
 #include "serial/tvacomm.h"
 #include "support/pseudoterminal.h"
 
-#include <QSerialPort>
 #endif
 
 #include <QAbstractItemView>
@@ -450,7 +449,7 @@ private slots:
         // The line works again once the board reads: the next toggle sends
         // "+A", not the "-A" of the way back.
         line();
-        QTRY_COMPARE(control<TVaComm>("vcm1")->findChild<QSerialPort *>()->bytesToWrite(), 0);
+        QTRY_COMPARE(control<TVaComm>("vcm1")->bytesToWrite(), 0);
         perform(box, QAccessibleActionInterface::toggleAction());
         QCOMPARE(line(), QByteArray("+A"));
         QCOMPARE(logLines(), QStringList({"Serial port open...", "[>] +A"}));

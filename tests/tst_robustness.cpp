@@ -25,7 +25,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QSerialPort>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -495,7 +494,7 @@ private slots:
     void aMegabyteBurstIsLoggedWholeWithinTheReceiveQueue()
     {
         openPort();
-        auto *port = control<TVaComm>("vcm1")->findChild<QSerialPort *>();
+        auto *port = control<TVaComm>("vcm1");
         QByteArray sent;
         for (int i = 0; i < (1 << 20); ++i)
             sent.append(char('a' + i % 26));
@@ -590,7 +589,7 @@ private slots:
     {
         QFETCH(bool, boardTalks);
         openPort();
-        auto *port = control<TVaComm>("vcm1")->findChild<QSerialPort *>();
+        auto *port = control<TVaComm>("vcm1");
         const QByteArray queued = fillTransmitQueue(*control<TVaComm>("vcm1"));
         QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
 
@@ -714,8 +713,9 @@ private slots:
         QVERIFY2(took >= TVaComm::kClosePause.count(), QByteArray::number(took));
 
         QVERIFY(!QFileInfo::exists(lockFile));
-        QSerialPort second(board->devicePath());
-        QVERIFY2(second.open(QIODevice::ReadWrite), qPrintable(second.errorString()));
+        TVaComm second(std::make_unique<MapResolver>(QHash<QString, QString>{{"COM1", board->devicePath()}}));
+        second.open();
+        QVERIFY(second.isOpen());
     }
 
     // Started with SIGHUP ignored (nohup), the program leaves it so, and the

@@ -355,9 +355,6 @@ private slots:
         const int descriptorsBefore = processinfo::openFileDescriptors();
         auto board = std::make_unique<PseudoTerminal>();
         auto comm = componentOn(*board);
-        auto *port = comm->findChild<QSerialPort *>();
-        QVERIFY(port);
-        QSignalSpy errors(port, &QSerialPort::errorOccurred);
         QSignalSpy closed(comm.get(), &TVaComm::closed);
         comm->open();
 
@@ -369,7 +366,6 @@ private slots:
         QTest::qWait(1000);
         const double cpuSpent = processinfo::cpuMs() - cpuBefore;
         QCOMPARE(closed.count(), 1);
-        QVERIFY2(errors.count() <= 10, QByteArray::number(errors.count()));
         QVERIFY2(cpuSpent < 300, QByteArray::number(cpuSpent));
 
         board.reset();

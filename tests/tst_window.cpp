@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSerialPort>
 #include <QTest>
 #include <QTimer>
 

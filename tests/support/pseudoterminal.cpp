@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QSerialPort>
 #include <QTest>
 
 #include <fcntl.h>
@@ -115,7 +114,7 @@ void PseudoTerminal::hangUp()
 
 QByteArray fillTransmitQueue(TVaComm &comm)
 {
-    auto *port = comm.findChild<QSerialPort *>();
+    auto *port = &comm;
     QByteArray queued;
     int stillRounds = 0;
     for (int round = 0; round < 1000 && stillRounds < 10; ++round) {

@@ -1,0 +1,285 @@
+// The serial device on Unix: a tty opened non-blocking, in raw mode, watched
+// by socket notifiers on the thread it lives on.
+#include "serial/serialdevice.h"
+
+#include "serial/devicelock_unix.h"
+#include "serial/serialerror.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::optional<speed_t> speedFor(qint32 bitsPerSecond)
+{
+    static constexpr std::array<std::pair<qint32, speed_t>, 11> speeds = {{
+        {1200, B1200}, {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200},
+        {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
+#ifdef B460800
+        {460800, B460800},
+#else
+        {460800, B0},
+#endif
+#ifdef B921600
+        {921600, B921600},
+#else
+        {921600, B0},
+#endif
+    }};
+    for (const auto &[rate, speed] : speeds) {
+        if (rate == bitsPerSecond && speed != B0)
+            return speed;
+    }
+    return std::nullopt;
+}
+
+// Errors by which a tty says that it is gone rather than busy.
+bool meansLoss(int error)
+{
+    return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
+}
+
+// A file descriptor, closed when dropped.
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+class UnixSerialDevice final : public SerialDevice
+{
+public:
+    ~UnixSerialDevice() override { close(); }
+
+    void open(const QString &path, qint32 bitsPerSecond) override;
+    void close() override;
+    bool isOpen() const override { return m_fd.valid(); }
+    qint64 write(const char *data, qint64 size) override;
+    qint64 bytesInFlight() const override { return 0; } // the kernel's buffer is the line's
+    QByteArray read(qint64 maxSize) override;
+    void setReading(bool enabled) override;
+    bool waitForWritable(QDeadlineTimer deadline) override;
+
+private:
+    bool watching() const { return m_fd.valid() && !m_lost; }
+    void onReadable();
+    void onWritable();
+    void declareLost();
+
+    std::unique_ptr<DeviceLock> m_lock;
+    UniqueFd m_fd;
+    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    bool m_reading = true;
+    bool m_lost = false;
+};
+
+void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
+{
+    if (isOpen())
+        throw SerialError(QStringLiteral("The device is already open"));
+    const std::optional<speed_t> speed = speedFor(bitsPerSecond);
+    if (!speed)
+        throw SerialError(QStringLiteral("%1 bit/s is not a rate of this system").arg(bitsPerSecond));
+
+    // The lock file first, so that a program that honours lock files never
+    // sees us touch its device.
+    auto lock = std::make_unique<DeviceLock>(path);
+
+    // Non-blocking: opening waits for no carrier, and no call below blocks.
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        throw SerialError(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+    // Programs that skip lock files mostly take flock() instead.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        throw SerialError(QStringLiteral("%1: %2").arg(path, error == EWOULDBLOCK
+                                                                 ? QStringLiteral("in use by another program")
+                                                                 : systemError(error)));
+    }
+
+    termios line{};
+    if (::tcgetattr(fd.get(), &line) != 0)
+        throw SerialError(QStringLiteral("%1: not a serial device (%2)").arg(path, systemError(errno)));
+    ::cfmakeraw(&line);
+    line.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    line.c_cflag |= CS8 | CREAD | CLOCAL;
+    line.c_iflag &= ~tcflag_t(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | ISTRIP | IGNBRK | BRKINT);
+    line.c_cc[VMIN] = 1;
+    line.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&line, *speed) != 0 || ::cfsetospeed(&line, *speed) != 0
+        || ::tcsetattr(fd.get(), TCSANOW, &line) != 0)
+        throw SerialError(QStringLiteral("%1: the line settings were refused (%2)").arg(path, systemError(errno)));
+
+    // No other opener from here on, root aside (flock covers root).
+    if (::ioctl(fd.get(), TIOCEXCL) != 0)
+        throw SerialError(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+
+    // The board wants DTR and RTS off; opening raised them. A device without
+    // modem lines (a pseudo-terminal) refuses, which is harmless.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd.get(), TIOCMBIC, &lines);
+
+    m_lock = std::move(lock);
+    m_fd.reset(fd.release());
+    m_lost = false;
+    m_reading = true;
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, &UnixSerialDevice::onReadable);
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, &UnixSerialDevice::onWritable);
+}
+
+void UnixSerialDevice::close()
+{
+    if (!isOpen())
+        return;
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    // Closing a tty waits for its output to drain, up to 30 s on Linux; what
+    // is still queued is dropped instead.
+    ::tcflush(m_fd.get(), TCIOFLUSH);
+    m_fd.reset();
+    m_lock.reset();
+    m_lost = false;
+}
+
+qint64 UnixSerialDevice::write(const char *data, qint64 size)
+{
+    if (!watching() || size <= 0)
+        return 0;
+    for (;;) {
+        const ssize_t n = ::write(m_fd.get(), data, size_t(size));
+        if (n >= 0) {
+            if (n < size)
+                m_writeNotifier->setEnabled(true);
+            return n;
+        }
+        if (errno == EINTR)
+            continue;
+        if (meansLoss(errno))
+            declareLost();
+        else
+            m_writeNotifier->setEnabled(true);
+        return 0;
+    }
+}
+
+QByteArray UnixSerialDevice::read(qint64 maxSize)
+{
+    if (!watching() || maxSize <= 0)
+        return {};
+    QByteArray bytes(maxSize, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(m_fd.get(), bytes.data(), size_t(maxSize));
+        if (n > 0) {
+            bytes.truncate(n);
+            return bytes;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A hung-up tty reads as end of file; a vanished one fails.
+        if (n == 0 || meansLoss(errno))
+            declareLost();
+        return {};
+    }
+}
+
+void UnixSerialDevice::setReading(bool enabled)
+{
+    m_reading = enabled;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(enabled && watching());
+}
+
+bool UnixSerialDevice::waitForWritable(QDeadlineTimer deadline)
+{
+    if (!watching())
+        return false;
+    pollfd device{m_fd.get(), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&device, 1, int(std::max<qint64>(deadline.remainingTime(), 0)));
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        declareLost();
+        return false;
+    }
+    return ready > 0 && (device.revents & POLLOUT) != 0;
+}
+
+void UnixSerialDevice::onReadable()
+{
+    // A line that hung up with nothing left to read polls as hung up, not as
+    // readable; one that still has bytes gives them first.
+    pollfd device{m_fd.get(), POLLIN, 0};
+    if (::poll(&device, 1, 0) > 0 && (device.revents & POLLIN) == 0
+        && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        declareLost();
+        return;
+    }
+    emit readyRead();
+}
+
+void UnixSerialDevice::onWritable()
+{
+    m_writeNotifier->setEnabled(false);
+    emit readyWrite();
+}
+
+void UnixSerialDevice::declareLost()
+{
+    if (m_lost)
+        return;
+    m_lost = true;
+    // Nothing more to watch: a gone device would wake the loop at once, for
+    // ever, until it is closed.
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    emit lost();
+}
+
+} // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::create()
+{
+    return std::make_unique<UnixSerialDevice>();
+}
