@@ -125,9 +125,13 @@ bool TVaComm::writeText(const QByteArray &bytes)
                 handOver();
         }
     }
-    m_transmitQueue += bytes;
     // Hand the bytes over now instead of on the next turn of the event loop,
-    // which may first repaint the window. Never blocks.
+    // which may first repaint the window. Never blocks. With nothing queued
+    // ahead of them, straight from the caller's text.
+    qint64 taken = 0;
+    if (m_transmitQueue.isEmpty())
+        taken = std::max<qint64>(m_device->write(bytes.constData(), bytes.size()), 0);
+    m_transmitQueue.append(bytes.constData() + taken, bytes.size() - taken);
     handOver();
     return true;
 }
