@@ -31,21 +31,25 @@ if(UNIX AND NOT APPLE)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           RENAME ${CORVANTI_APP_ID}.svg)
 
-  # The manual page and the changelog go compressed, reproducibly: no name
-  # and no time stamp in the gzip header.
+  # The manual pages (English, and Portuguese for pt_BR locales) and the
+  # changelog go compressed, reproducibly: no name and no time stamp in the
+  # gzip header.
   find_program(CORVANTI_GZIP gzip REQUIRED)
   mark_as_advanced(CORVANTI_GZIP)
-  set(doc_sources ${CMAKE_CURRENT_SOURCE_DIR}/docs/corvanti.1 ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc_sources})
+  set(doc_sources docs/corvanti.1 docs/pt_BR/corvanti.1 packaging/debian/changelog)
+  list(TRANSFORM doc_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE doc_paths)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc_paths})
   set(compressed ${CMAKE_CURRENT_BINARY_DIR}/packaging)
-  file(MAKE_DIRECTORY ${compressed})
   foreach(source IN LISTS doc_sources)
-    get_filename_component(name ${source} NAME)
-    execute_process(COMMAND ${CORVANTI_GZIP} -9nc ${source} OUTPUT_FILE ${compressed}/${name}.gz
+    get_filename_component(dir ${compressed}/${source} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    execute_process(COMMAND ${CORVANTI_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/${source}
+                    OUTPUT_FILE ${compressed}/${source}.gz
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  install(FILES ${compressed}/corvanti.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${compressed}/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright
+  install(FILES ${compressed}/docs/corvanti.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${compressed}/docs/pt_BR/corvanti.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+  install(FILES ${compressed}/packaging/debian/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvanti)
 endif()
 

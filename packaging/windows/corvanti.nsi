@@ -3,7 +3,10 @@
 ;            files.nsh and unfiles.nsh> -DICON=corvanti.ico -DOUTFILE=<setup.exe>
 ; Installs the program folder into Program Files\Corvanti for all users, with
 ; a Start-menu shortcut and an entry in Add/Remove Programs. /S installs and
-; uninstalls without asking.
+; uninstalls without asking. Installer and uninstaller speak English or
+; Brazilian Portuguese, whichever Windows' display language matches (any
+; Portuguese gets Brazilian, anything else English); every text of ours is a
+; LangString in both. The script is UTF-8 (makensis -INPUTCHARSET UTF8).
 Target amd64-unicode
 ; LZMA would save a fifth of the size at 40 s more per build.
 SetCompressor zlib
@@ -14,24 +17,43 @@ ManifestDPIAware true
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvanti"
 
+; English first: NSIS falls back on the first language loaded.
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\English.nlf"
+LoadLanguageFile "${NSISDIR}\Contrib\Language files\PortugueseBR.nlf"
+
+LangString Caption ${LANG_ENGLISH} "Corvanti ${VERSION} Setup"
+LangString Caption ${LANG_PORTUGUESEBR} "Instalação do Corvanti ${VERSION}"
+LangString UninstallCaption ${LANG_ENGLISH} "Corvanti ${VERSION} Uninstall"
+LangString UninstallCaption ${LANG_PORTUGUESEBR} "Desinstalação do Corvanti ${VERSION}"
+LangString LicenseIntro ${LANG_ENGLISH} "Corvanti is free software under the MIT licence below. If you accept its terms, click I Agree to continue."
+LangString LicenseIntro ${LANG_PORTUGUESEBR} "O Corvanti é software livre, sob a licença MIT abaixo (texto em inglês). Se você aceita os termos, clique em Eu Concordo para continuar."
+LangString ShortcutComment ${LANG_ENGLISH} "Test and configure a 19-relay board on a serial port"
+LangString ShortcutComment ${LANG_PORTUGUESEBR} "Teste e configure uma placa de 19 relés pela porta serial"
+
 Name "Corvanti"
-Caption "Corvanti ${VERSION}"
+Caption "$(Caption)"
+UninstallCaption "$(UninstallCaption)"
 OutFile "${OUTFILE}"
 Icon "${ICON}"
 UninstallIcon "${ICON}"
 InstallDir "$PROGRAMFILES64\Corvanti"
 InstallDirRegKey HKLM "${UNINSTALL_KEY}" "InstallLocation"
 LicenseData "${FOLDER}\LICENSE.txt"
+LicenseText "$(LicenseIntro)"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
 VIProductVersion "${VERSION}"
 VIFileVersion "${VERSION}"
-VIAddVersionKey "ProductName" "Corvanti"
-VIAddVersionKey "ProductVersion" "${VERSION}"
-VIAddVersionKey "FileVersion" "${VERSION}"
-VIAddVersionKey "FileDescription" "Corvanti installer"
-VIAddVersionKey "LegalCopyright" "The Corvanti developers"
+!macro VERSION_RECORD LANG DESCRIPTION COPYRIGHT
+  VIAddVersionKey /LANG=${LANG} "ProductName" "Corvanti"
+  VIAddVersionKey /LANG=${LANG} "ProductVersion" "${VERSION}"
+  VIAddVersionKey /LANG=${LANG} "FileVersion" "${VERSION}"
+  VIAddVersionKey /LANG=${LANG} "FileDescription" "${DESCRIPTION}"
+  VIAddVersionKey /LANG=${LANG} "LegalCopyright" "${COPYRIGHT}"
+!macroend
+!insertmacro VERSION_RECORD ${LANG_ENGLISH} "Corvanti installer" "The Corvanti developers"
+!insertmacro VERSION_RECORD ${LANG_PORTUGUESEBR} "Instalador do Corvanti" "The Corvanti developers"
 
 Page license
 Page directory
@@ -51,7 +73,8 @@ Section "Corvanti"
   !include "${LISTS}\files.nsh"
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Corvanti.lnk" "$INSTDIR\corvanti.exe" "" "$INSTDIR\corvanti.exe" 0
+  CreateShortcut "$SMPROGRAMS\Corvanti.lnk" "$INSTDIR\corvanti.exe" "" "$INSTDIR\corvanti.exe" 0 \
+                 SW_SHOWNORMAL "" "$(ShortcutComment)"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Corvanti"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs lintian on a Debian package with pedantic tags: no error and no
-# warning may show, and every remaining tag must be explained in README.md.
-#   check_lintian.sh DEB README
+# warning may show, and every remaining tag must be explained, as `tag`, in
+# the packaging notes (docs/packaging.md).
+#   check_lintian.sh DEB NOTES
 set -euo pipefail
 deb=$1 readme=$2
 report=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 "$deb" 2>&1 |

@@ -16,9 +16,11 @@ for field in Package:corvanti Version:"$version" Architecture:"$arch"; do
 done
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6widgets6 libqt6serialport6 libqt6gui6 libqt6core6 libc6 fonts-liberation2; do
+for want in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation2; do
   grep -Eq "(^|, )$want( |,|$)" <<<"$depends" || bad "Depends lacks $want: $depends"
 done
+# The serial port is our own code, not a library's.
+if grep -q serialport <<<"$depends"; then bad "Depends names a serial port library: $depends"; fi
 
 # The long description: two to four lines, each below 80 columns as shown.
 description=$(dpkg-deb -f "$deb" Description | tail -n +2)
@@ -33,6 +35,7 @@ for want in ./usr/bin/corvanti \
             "./usr/share/applications/$id.desktop" \
             "./usr/share/metainfo/$id.metainfo.xml" \
             ./usr/share/man/man1/corvanti.1.gz \
+            ./usr/share/man/pt_BR/man1/corvanti.1.gz \
             ./usr/share/doc/corvanti/copyright \
             ./usr/share/doc/corvanti/changelog.gz \
             "./usr/share/icons/hicolor/scalable/apps/$id.svg"; do
