@@ -152,7 +152,10 @@ DeviceLock::DeviceLock(const QString &devicePath, const QStringList &folders)
             existing.append(canonical);
     }
 
-    const QString name = fileName(devicePath);
+    // Other programs name the lock after the device node itself, not after
+    // a link to it such as /dev/serial/by-id/...
+    const QString node = QFileInfo(devicePath).canonicalFilePath();
+    const QString name = fileName(node.isEmpty() ? devicePath : node);
     const auto lockIn = [&](const QString &folder) { return QFile::encodeName(QDir(folder).filePath(name)); };
     const auto refuse = [&](qint64 holder, const QByteArray &path) {
         return SerialError(QStringLiteral("%1 is in use by process %2 (%3)")
