@@ -36,6 +36,10 @@ public:
 
     virtual bool isOpen() const = 0;
 
+    // True from the moment an open device found itself gone until close(),
+    // which may be before lost() is delivered.
+    virtual bool isLost() const = 0;
+
     // Hands up to `size` bytes to the system without waiting and returns how
     // many it took: 0 when it has no room now (readyWrite() follows once it
     // has), or when closed or lost.

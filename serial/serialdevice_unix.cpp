@@ -91,6 +91,7 @@ public:
     void open(const QString &path, qint32 bitsPerSecond) override;
     void close() override;
     bool isOpen() const override { return m_fd.valid(); }
+    bool isLost() const override { return m_fd.valid() && m_lost; }
     qint64 write(const char *data, qint64 size) override;
     qint64 bytesInFlight() const override { return 0; } // the kernel's buffer is the line's
     QByteArray read(qint64 maxSize) override;

@@ -74,6 +74,9 @@ void TVaComm::open()
     try {
         m_device->open(*device, m_baudRate);
     } catch (const SerialError &error) {
+        // The device's message names the device; say which port it is.
+        if (*device == name)
+            throw;
         throw SerialError(QStringLiteral("%1: %2").arg(name, error.message()));
     }
     m_lossPending = false;
@@ -112,7 +115,7 @@ bool TVaComm::writeText(const QByteArray &bytes)
         while (!fits()) {
             // A device that went away takes nothing more: the port is about
             // to close, and a write to a closed port sends nothing.
-            if (!isOpen() || m_lossPending)
+            if (!isOpen() || m_lossPending || m_device->isLost())
                 return false;
             if (deadline.hasExpired())
                 throw SerialError(kOutputBufferFull);
