@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,22 +70,30 @@ private:
     std::vector<std::string> m_paths;
 };
 
-QByteArray readAtMost(const QByteArray &path, qsizetype limit)
+// The holder a lock file at `path` names: 0 when there is none, or when it
+// names no pid; kUnreadable when it is there but cannot be read, which only
+// its owner can tell apart from a live lock.
+constexpr qint64 kUnreadable = -1;
+
+qint64 lockHolder(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return {};
-    QByteArray contents(limit, Qt::Uninitialized);
-    const ssize_t n = ::read(fd, contents.data(), size_t(limit));
+        return errno == ENOENT ? 0 : kUnreadable;
+    char contents[128];
+    const ssize_t n = ::read(fd, contents, sizeof contents);
     ::close(fd);
-    contents.truncate(n > 0 ? n : 0);
-    return contents;
+    if (n < 0)
+        return kUnreadable;
+    return DeviceLock::ownerPid(QByteArray(contents, n));
 }
 
-bool isRunning(qint64 pid)
+bool isHeld(qint64 holder)
 {
+    if (holder == kUnreadable)
+        return true;
     // EPERM: it runs, under another user.
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+    return holder > 0 && (::kill(pid_t(holder), 0) == 0 || errno != ESRCH);
 }
 
 enum class Outcome { Made, Held, Stale, Unwritable };
@@ -96,7 +105,10 @@ Outcome tryMake(const QByteArray &path, qint64 &holder)
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
         const QByteArray pid = QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
-        const bool written = ::write(fd, pid.constData(), size_t(pid.size())) == pid.size();
+        // Readable by every user whatever the umask: their programs must be
+        // able to tell that it is held.
+        const bool written = ::fchmod(fd, 0644) == 0
+                          && ::write(fd, pid.constData(), size_t(pid.size())) == pid.size();
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) {
             ::unlink(path.constData());
@@ -106,8 +118,8 @@ Outcome tryMake(const QByteArray &path, qint64 &holder)
     }
     if (errno != EEXIST)
         return Outcome::Unwritable;
-    holder = DeviceLock::ownerPid(readAtMost(path, 128));
-    return isRunning(holder) ? Outcome::Held : Outcome::Stale;
+    holder = lockHolder(path);
+    return isHeld(holder) ? Outcome::Held : Outcome::Stale;
 }
 
 } // namespace
@@ -128,18 +140,21 @@ QString DeviceLock::fileName(const QString &devicePath)
 
 qint64 DeviceLock::ownerPid(const QByteArray &contents)
 {
-    // Binary: the pid as the machine's 4-byte integer, nothing else.
-    if (contents.size() == 4) {
-        qint32 pid = 0;
-        std::memcpy(&pid, contents.constData(), sizeof pid);
-        if (pid > 0)
-            return pid;
-    }
     // ASCII: the pid, padded with spaces, then a newline or " name user".
+    // Tried first: a 4-byte binary pid always holds a zero byte (pids stay
+    // below 2^22), which no text does, so "123\n" is text.
     const QByteArray first = contents.simplified().split(' ').value(0);
     bool ok = false;
     const qint64 pid = first.toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
+    if (ok)
+        return pid > 0 ? pid : 0;
+    // Binary: the pid as the machine's 4-byte integer, nothing else.
+    if (contents.size() == 4) {
+        qint32 binary = 0;
+        std::memcpy(&binary, contents.constData(), sizeof binary);
+        return binary > 0 ? binary : 0;
+    }
+    return 0;
 }
 
 DeviceLock::DeviceLock(const QString &devicePath, const QStringList &folders)
@@ -158,6 +173,9 @@ DeviceLock::DeviceLock(const QString &devicePath, const QStringList &folders)
     const QString name = fileName(node.isEmpty() ? devicePath : node);
     const auto lockIn = [&](const QString &folder) { return QFile::encodeName(QDir(folder).filePath(name)); };
     const auto refuse = [&](qint64 holder, const QByteArray &path) {
+        if (holder == kUnreadable)
+            return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read")
+                                   .arg(devicePath, QFile::decodeName(path)));
         return SerialError(QStringLiteral("%1 is in use by process %2 (%3)")
                                .arg(devicePath)
                                .arg(holder)
@@ -165,8 +183,8 @@ DeviceLock::DeviceLock(const QString &devicePath, const QStringList &folders)
     };
     // Another program may keep its lock in any of the folders.
     for (const QString &folder : existing) {
-        const qint64 holder = ownerPid(readAtMost(lockIn(folder), 128));
-        if (holder != 0 && isRunning(holder))
+        const qint64 holder = lockHolder(lockIn(folder));
+        if (holder != 0 && isHeld(holder))
             throw refuse(holder, lockIn(folder));
     }
 
@@ -198,7 +216,7 @@ DeviceLock::~DeviceLock()
     if (m_path.isEmpty())
         return;
     // Only our own file: a process that found it stale may have replaced it.
-    if (ownerPid(readAtMost(m_path, 128)) == ::getpid())
+    if (lockHolder(m_path) == ::getpid())
         ::unlink(m_path.constData());
     HeldLockFiles::instance().remove(m_path);
 }

@@ -7,8 +7,10 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -57,6 +59,9 @@ bool meansLoss(int error)
     return error != EAGAIN && error != EWOULDBLOCK && error != EINTR;
 }
 
+// How often a device that is not being read is asked whether it hung up.
+constexpr std::chrono::milliseconds kHangUpCheckInterval{250};
+
 // A file descriptor, closed when dropped.
 class UniqueFd
 {
@@ -86,6 +91,11 @@ private:
 class UnixSerialDevice final : public SerialDevice
 {
 public:
+    UnixSerialDevice()
+    {
+        m_hangUpCheck.setInterval(kHangUpCheckInterval);
+        connect(&m_hangUpCheck, &QTimer::timeout, this, &UnixSerialDevice::checkHangUp);
+    }
     ~UnixSerialDevice() override { close(); }
 
     void open(const QString &path, qint32 bitsPerSecond) override;
@@ -101,6 +111,7 @@ public:
 private:
     bool watching() const { return m_fd.valid() && !m_lost; }
     void onReadable();
+    void checkHangUp();
     void onWritable();
     void declareLost();
 
@@ -108,6 +119,8 @@ private:
     UniqueFd m_fd;
     std::unique_ptr<QSocketNotifier> m_readNotifier;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
+    // While reading is off, the read notifier cannot report a hang-up.
+    QTimer m_hangUpCheck;
     bool m_reading = true;
     bool m_lost = false;
 };
@@ -175,9 +188,12 @@ void UnixSerialDevice::close()
         return;
     m_readNotifier.reset();
     m_writeNotifier.reset();
+    m_hangUpCheck.stop();
     // Closing a tty waits for its output to drain, up to 30 s on Linux; what
     // is still queued is dropped instead.
     ::tcflush(m_fd.get(), TCIOFLUSH);
+    // Exclusive mode outlives us on a tty that someone else keeps open.
+    ::ioctl(m_fd.get(), TIOCNXCL);
     m_fd.reset();
     m_lock.reset();
     m_lost = false;
@@ -229,6 +245,10 @@ void UnixSerialDevice::setReading(bool enabled)
     m_reading = enabled;
     if (m_readNotifier)
         m_readNotifier->setEnabled(enabled && watching());
+    if (!enabled && watching())
+        m_hangUpCheck.start();
+    else
+        m_hangUpCheck.stop();
 }
 
 bool UnixSerialDevice::waitForWritable(QDeadlineTimer deadline)
@@ -260,6 +280,14 @@ void UnixSerialDevice::onReadable()
     emit readyRead();
 }
 
+void UnixSerialDevice::checkHangUp()
+{
+    // Asked for nothing: poll still reports a hang-up or an error.
+    pollfd device{m_fd.get(), 0, 0};
+    if (::poll(&device, 1, 0) > 0 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        declareLost();
+}
+
 void UnixSerialDevice::onWritable()
 {
     m_writeNotifier->setEnabled(false);
@@ -275,6 +303,7 @@ void UnixSerialDevice::declareLost()
     // ever, until it is closed.
     m_readNotifier->setEnabled(false);
     m_writeNotifier->setEnabled(false);
+    m_hangUpCheck.stop();
     emit lost();
 }
 

@@ -3,7 +3,125 @@
 
 #include <QTest>
 
+#ifdef Q_OS_LINUX
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 Q_DECLARE_METATYPE(ListedPort)
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// The names of the entries of a folder that anything opened or read while
+// the watch was on (inotify: the folder itself, not below it).
+class OpenWatch
+{
+public:
+    explicit OpenWatch(const QString &folder)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) < 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OpenWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+
+    // What was opened or read since the last call.
+    QStringList touched()
+    {
+        QStringList names;
+        alignas(inotify_event) char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    names << QFile::decodeName(event->name);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        names.removeDuplicates();
+        return names;
+    }
+
+private:
+    int m_fd;
+};
+
+// A system as sysfs shows it, in a scratch folder: sys/class/tty holds one
+// link per tty into sys/devices; a port with hardware behind it has a
+// `device` link there, a built-in UART also its `type` (0: no UART). dev
+// holds a plain file for each, where the device nodes would be.
+class FakeSystem
+{
+public:
+    struct Tty
+    {
+        QString name;
+        bool hasDevice;
+        QString type; // empty: none
+    };
+
+    explicit FakeSystem(const QList<Tty> &ttys)
+    {
+        QDir root(m_root.path());
+        m_valid = m_root.isValid() && root.mkpath("sys/class/tty") && root.mkpath("dev")
+               && root.mkpath("sys/devices/platform/hardware");
+        for (const Tty &tty : ttys)
+            m_valid = m_valid && add(tty);
+    }
+
+    bool add(const Tty &tty)
+    {
+        QDir root(m_root.path());
+        const QString node = (tty.hasDevice ? "sys/devices/platform/hardware/tty/" : "sys/devices/virtual/tty/") + tty.name;
+        bool made = root.mkpath(node)
+                 && QFile::link("../../devices/" + node.mid(QStringLiteral("sys/devices/").size()),
+                                root.filePath("sys/class/tty/" + tty.name));
+        if (tty.hasDevice)
+            made = made && QFile::link("../../../hardware", root.filePath(node + "/device"));
+        if (!tty.type.isEmpty()) {
+            QFile type(root.filePath(node + "/type"));
+            made = made && type.open(QIODevice::WriteOnly) && type.write(tty.type.toLatin1() + '\n') > 0;
+        }
+        QFile deviceNode(root.filePath("dev/" + tty.name));
+        return made && deviceNode.open(QIODevice::WriteOnly);
+    }
+
+    bool isValid() const { return m_valid; }
+    QString classFolder() const { return m_root.filePath(QStringLiteral("sys/class/tty")); }
+    QString deviceFolder() const { return m_root.filePath(QStringLiteral("dev")); }
+
+private:
+    QTemporaryDir m_root;
+    bool m_valid = false;
+};
+
+// A machine with legacy UART slots, adapters, a CDC device, a board's own
+// UART and the ttys that are no serial port.
+const QList<FakeSystem::Tty> kMachine = {
+    {"ttyS0", true, "4"},    {"ttyS1", true, "0"}, {"ttyUSB0", true, {}}, {"ttyUSB10", true, {}},
+    {"ttyUSB2", true, {}},   {"ttyACM0", true, {}}, {"tty0", false, {}},  {"console", false, {}},
+    {"ttyAMA0", true, {}},
+};
+
+} // namespace
+#endif
 
 class PortNamesTest : public QObject
 {
@@ -98,6 +216,105 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, device);
         QCOMPARE(SystemPortResolver().devicePath(name).value_or(QString()), device);
+    }
+#endif
+
+#ifdef Q_OS_LINUX
+    // Every COM number from sysfs, without opening anything in the device
+    // folder to find out.
+    void linuxDevices_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("device"); // in the device folder; empty: no such port
+        QTest::newRow("COM1") << "COM1" << "ttyS0";
+        QTest::newRow("COM2") << "COM2" << "ttyUSB0";
+        QTest::newRow("COM3") << "COM3" << "ttyUSB2";
+        QTest::newRow("COM4") << "COM4" << "ttyUSB10";
+        QTest::newRow("COM5") << "COM5" << "ttyACM0";
+        QTest::newRow("COM6") << "COM6" << "ttyAMA0";
+        QTest::newRow("COM7, past the last") << "COM7" << "";
+        QTest::newRow("COM12") << "COM12" << "";
+        QTest::newRow("COM0") << "COM0" << "";
+        QTest::newRow("not a COM name") << "ttyS0" << "";
+    }
+
+    void linuxDevices()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, device);
+        const FakeSystem machine(kMachine);
+        QVERIFY(machine.isValid());
+        OpenWatch devices(machine.deviceFolder());
+        QVERIFY(devices.isValid());
+
+        const SystemPortResolver resolver(machine.classFolder(), machine.deviceFolder());
+        const QString expected = device.isEmpty() ? QString() : QDir(machine.deviceFolder()).filePath(device);
+        QCOMPARE(resolver.devicePath(name).value_or(QString()), expected);
+        QCOMPARE(devices.touched(), QStringList());
+    }
+
+    void linuxListing()
+    {
+        const FakeSystem machine(kMachine);
+        QVERIFY(machine.isValid());
+        const SystemPortResolver resolver(machine.classFolder(), machine.deviceFolder());
+        QStringList listed;
+        for (const ListedPort &port : resolver.listedPorts()) {
+            QCOMPARE(port.systemLocation, QDir(machine.deviceFolder()).filePath(port.name));
+            listed << port.name + (port.legacy ? " (legacy)" : "");
+        }
+        listed.sort();
+        // Virtual consoles and the console have no hardware; ttyS1 no UART.
+        QCOMPARE(listed, QStringList({"ttyACM0", "ttyAMA0", "ttyS0", "ttyS1 (legacy)", "ttyUSB0", "ttyUSB10",
+                                      "ttyUSB2"}));
+    }
+
+    // Each call lists the ports as they are then: an adapter plugged in
+    // takes its place in the numbering at once, and leaves it when pulled.
+    void linuxListingIsTakenAtEachCall()
+    {
+        FakeSystem machine({{"ttyS0", true, "4"}, {"ttyUSB2", true, {}}});
+        QVERIFY(machine.isValid());
+        const SystemPortResolver resolver(machine.classFolder(), machine.deviceFolder());
+        const QDir devices(machine.deviceFolder());
+        QCOMPARE(resolver.devicePath("COM2"), devices.filePath("ttyUSB2"));
+        QCOMPARE(resolver.devicePath("COM3"), std::nullopt);
+
+        QVERIFY(machine.add({"ttyUSB1", true, {}}));
+        QCOMPARE(resolver.devicePath("COM2"), devices.filePath("ttyUSB1"));
+        QCOMPARE(resolver.devicePath("COM3"), devices.filePath("ttyUSB2"));
+
+        QVERIFY(QFile::remove(QDir(machine.classFolder()).filePath("ttyUSB1")));
+        QCOMPARE(resolver.devicePath("COM2"), devices.filePath("ttyUSB2"));
+        QCOMPARE(resolver.devicePath("COM3"), std::nullopt);
+    }
+
+    // The machine's own listing, watched from outside: resolving every COM
+    // number that "Abrir" may ask for opens and reads no serial device.
+    void linuxListingOpensNoDevice()
+    {
+        OpenWatch devices(QStringLiteral("/dev"));
+        QVERIFY(devices.isValid());
+        {
+            // The watch sees what is opened there.
+            QFile null(QStringLiteral("/dev/null"));
+            QVERIFY(null.open(QIODevice::ReadOnly));
+        }
+        QVERIFY(devices.touched().contains(QStringLiteral("null")));
+
+        const SystemPortResolver resolver;
+        QStringList serialNames;
+        for (const ListedPort &port : resolver.listedPorts())
+            serialNames << port.name;
+        for (int number = 1; number <= 12; ++number)
+            resolver.devicePath(QStringLiteral("COM%1").arg(number));
+
+        static const QRegularExpression serialPattern(QStringLiteral("^tty(S|USB|ACM|AMA|XRUSB|MFD|O)\\d+$"));
+        QStringList opened;
+        for (const QString &name : devices.touched())
+            if (serialNames.contains(name) || serialPattern.match(name).hasMatch())
+                opened << name;
+        QCOMPARE(opened, QStringList());
     }
 #endif
 };

@@ -9,6 +9,7 @@
 #include "support/emulation.h"
 #include "console/codepage.h"
 #include "console/trafficlog.h"
+#include "serial/serialerror.h"
 #include "serial/tvacomm.h"
 #include "support/modalwatcher.h"
 #include "support/processinfo.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,10 +35,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -82,6 +87,12 @@ constexpr const char *kModemProbeMode = "--modem-probe"; // DEVICE: modem-line c
 //   log          the log's text, percent-encoded
 //   boxes        how many message boxes are showing
 //   quit         closes the window as the user would; "done"
+//   exit         calls exit(1) from the event loop, as Qt's X11 plugin does
+//                when the connection to the X server breaks; no answer
+//   throw        lets an exception out of the event loop, up to main(),
+//                which catches it as the program's own does; no answer
+//   terminate    calls std::terminate(), where an exception nobody catches
+//                ends; no answer
 // When the event loop ends, "final " and the log's text, percent-encoded.
 class ConsoleDriver : public QObject
 {
@@ -155,6 +166,12 @@ private:
         } else if (command == QLatin1String("quit") && form) {
             form->close();
             answer("done");
+        } else if (command == QLatin1String("exit")) {
+            std::exit(1);
+        } else if (command == QLatin1String("throw")) {
+            throw std::runtime_error("an error that nothing handled");
+        } else if (command == QLatin1String("terminate")) {
+            std::terminate();
         } else {
             answer("unknown");
         }
@@ -238,6 +255,9 @@ public:
         process.setChildProcessModifier([ignored] {
             for (const int signal : {SIGTERM, SIGINT, SIGHUP})
                 std::signal(signal, (ignored & (1u << signal)) ? SIG_IGN : SIG_DFL);
+            // The cases that end it by abort() want no core file.
+            const rlimit noCore = {0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
         });
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -718,6 +738,78 @@ private slots:
         QVERIFY(second.isOpen());
     }
 
+    // However the program ends with the port open, if any of its code runs
+    // on the way out its lock file goes with it. Killed outright, it leaves
+    // a lock naming a process that no longer runs, which the next "Abrir"
+    // takes over.
+    void everyWayOutRemovesTheLockFile_data()
+    {
+        QTest::addColumn<QByteArray>("command"); // empty: `signal` is sent instead
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("crashes"); // ends by a signal rather than exit()
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("lockStays");
+        QTest::newRow("window closed") << QByteArray("quit") << 0 << false << 0 << false;
+        QTest::newRow("SIGTERM") << QByteArray() << int(SIGTERM) << false << 0 << false;
+        QTest::newRow("exit() from the event loop") << QByteArray("exit") << 0 << false << 1 << false;
+        QTest::newRow("an exception up to main()") << QByteArray("throw") << 0 << false << 1 << false;
+        QTest::newRow("std::terminate()") << QByteArray("terminate") << 0 << true << 0 << false;
+        QTest::newRow("SIGKILL") << QByteArray() << int(SIGKILL) << true << 0 << true;
+    }
+
+    void everyWayOutRemovesTheLockFile()
+    {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
+        QFETCH(QByteArray, command);
+        QFETCH(int, signal);
+        QFETCH(bool, crashes);
+        QFETCH(int, exitCode);
+        QFETCH(bool, lockStays);
+        const QString lockFile =
+            "/var/lock/LCK.." + board->devicePath().mid(5).replace(QLatin1Char('/'), QLatin1Char('_'));
+        QProcessEnvironment environment;
+#if defined(__SANITIZE_ADDRESS__)
+        // exit() and abort() leave the window and all it holds undestroyed,
+        // which the leak checker would take for leaks and end the child for.
+        const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + "detect_leaks=0");
+#endif
+        ConsoleChild console(board->devicePath(), environment);
+        QCOMPARE(console.command("click btnAbrir1"), QByteArray("done"));
+        QCOMPARE(console.log(), QStringList({"Serial port open..."}));
+        const qint64 pid = console.process.processId();
+        QCOMPARE(lockFilesOf(pid), QStringList({lockFile}));
+        // Whatever the case leaves of the child's, stale or not, goes with it.
+        const auto removeLeftover = qScopeGuard([&] {
+            if (lockFilesOf(pid).contains(lockFile))
+                QFile::remove(lockFile);
+        });
+
+        if (command.isEmpty())
+            QCOMPARE(::kill(pid_t(pid), signal), 0);
+        else
+            console.process.write(command + '\n');
+        QVERIFY(console.process.waitForFinished(10000));
+        QCOMPARE(console.process.exitStatus(), crashes ? QProcess::CrashExit : QProcess::NormalExit);
+        if (!crashes)
+            QCOMPARE(console.process.exitCode(), exitCode);
+        QCOMPARE(lockFilesOf(pid), lockStays ? QStringList({lockFile}) : QStringList());
+        QCOMPARE(QFileInfo::exists(lockFile), lockStays);
+
+        // The next "Abrir" gets the port either way, and the lock is its own.
+        TVaComm next(std::make_unique<MapResolver>(QHash<QString, QString>{{"COM1", board->devicePath()}}));
+        try {
+            next.open();
+        } catch (const SerialError &error) {
+            QFAIL(qPrintable("the port did not open: " + error.message()));
+        }
+        QVERIFY(next.isOpen());
+        QCOMPARE(lockFilesOf(QCoreApplication::applicationPid()), QStringList({lockFile}));
+        next.close();
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
     // Started with SIGHUP ignored (nohup), the program leaves it so, and the
     // other signals still end it cleanly.
     void aSignalIgnoredAtStartStaysIgnored()
@@ -891,7 +983,14 @@ int main(int argc, char *argv[])
 {
     if (argc == 3 && std::strcmp(argv[1], kConsoleMode) == 0) {
         QApplication app(argc, argv);
-        return runConsoleChild(argv[2]);
+        // As the program's main(): an error that escapes the window still
+        // unwinds it.
+        try {
+            return runConsoleChild(argv[2]);
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "console child: %s\n", error.what());
+        }
+        return 1;
     }
     if (argc == 3 && std::strcmp(argv[1], kModemProbeMode) == 0)
         return probeModemLines(argv[2]);

@@ -9,6 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <thread>
+
 namespace {
 
 std::unique_ptr<TVaComm> componentOn(const PseudoTerminal &board, int portNum = 1)
@@ -38,10 +43,17 @@ private slots:
     {
         QTest::addColumn<qint32>("rate");
         QTest::addColumn<uint>("speed");
-        QTest::newRow("2400") << 2400 << uint(B2400);
-        QTest::newRow("1200") << 1200 << uint(B1200);
-        QTest::newRow("115200") << 115200 << uint(B115200);
-        QTest::newRow("921600") << 921600 << uint(B921600);
+        const std::pair<qint32, speed_t> speeds[] = {
+            {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+            {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+            {230400, B230400}, {460800, B460800}, {921600, B921600},
+        };
+        QCOMPARE(std::size(speeds), TVaComm::kStandardRates.size());
+        for (const auto &[rate, speed] : speeds) {
+            QVERIFY(std::find(TVaComm::kStandardRates.begin(), TVaComm::kStandardRates.end(), rate)
+                    != TVaComm::kStandardRates.end());
+            QTest::newRow(qPrintable(QString::number(rate))) << rate << uint(speed);
+        }
     }
 
     void lineSettings()
@@ -63,6 +75,12 @@ private slots:
         QVERIFY(!(line.c_cflag & CSTOPB));
         QVERIFY(!(line.c_cflag & CRTSCTS));
         QVERIFY(line.c_cflag & CREAD);
+        // No carrier to wait for or to lose: the board has none.
+        QVERIFY(line.c_cflag & CLOCAL);
+        // A read returns as soon as one byte is in, and never returns 0 bytes
+        // from a live line (0 bytes means the line hung up).
+        QCOMPARE(int(line.c_cc[VMIN]), 1);
+        QCOMPARE(int(line.c_cc[VTIME]), 0);
         QVERIFY(!(line.c_iflag & (IXON | IXOFF | IXANY)));
         // No parity checking, nothing translated or marked; zero bytes pass.
         QVERIFY(!(line.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK)));
@@ -350,17 +368,71 @@ private slots:
         QVERIFY(again->isOpen());
     }
 
+    // The board pulled off the line (a USB adapter unplugged): the port
+    // closes once and the program goes idle, however busy the line was.
+    void vanishingDeviceClosesOnce_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::newRow("quiet") << "quiet";
+        QTest::newRow("receiving") << "receiving";
+        QTest::newRow("receiving into a full queue") << "receiving, queue full";
+        QTest::newRow("a write waiting for room") << "write waiting";
+    }
+
     void vanishingDeviceClosesOnce()
     {
+        QFETCH(QString, line);
         const int descriptorsBefore = processinfo::openFileDescriptors();
         auto board = std::make_unique<PseudoTerminal>();
         auto comm = componentOn(*board);
         QSignalSpy closed(comm.get(), &TVaComm::closed);
+        QSignalSpy received(comm.get(), &TVaComm::received);
         comm->open();
 
-        board->hangUp();
+        if (line == QLatin1String("quiet")) {
+            board->hangUp();
+        } else if (line.startsWith(QLatin1String("receiving"))) {
+            // Read as the window does, or not at all until the queue is full.
+            if (line == QLatin1String("receiving"))
+                connect(comm.get(), &TVaComm::received, this, [&] { comm->readText(); });
+            // The board talks, and is pulled in mid-stream. The event loop
+            // runs meanwhile, in the wait for closed().
+            std::jthread talker([&] {
+                const QByteArray chunk(256, 't');
+                const QDeadlineTimer talking(300);
+                while (!talking.hasExpired()) {
+                    board->writeSome(chunk);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                board->hangUp();
+            });
+            // Nobody reads: the receive queue is full and reading is off,
+            // and the hang-up must still be noticed.
+            const QDeadlineTimer patience(3000);
+            while (closed.count() == 0 && !patience.hasExpired())
+                QTest::qWait(20);
+            QVERIFY(received.count() > 0);
+            QCOMPARE(closed.count(), 1);
+        } else {
+            fillTransmitQueue(*comm);
+            // A click waits for room in the queue; the board is pulled meanwhile.
+            std::jthread puller([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                board->hangUp();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                QVERIFY(!comm->writeText(QByteArray(100, 'w')));
+            } catch (const SerialError &error) {
+                QFAIL(qPrintable("the wait ended in an error: " + error.message()));
+            }
+            // It did wait, until the board was gone.
+            QVERIFY2(clock.elapsed() >= 150, QByteArray::number(clock.elapsed()));
+        }
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
         QVERIFY(!comm->isOpen());
+        QCOMPARE(comm->readText(), QByteArray());
 
         const double cpuBefore = processinfo::cpuMs();
         QTest::qWait(1000);
@@ -368,6 +440,7 @@ private slots:
         QCOMPARE(closed.count(), 1);
         QVERIFY2(cpuSpent < 300, QByteArray::number(cpuSpent));
 
+        comm.reset();
         board.reset();
         QCOMPARE(processinfo::openFileDescriptors(), descriptorsBefore);
     }

@@ -105,6 +105,11 @@ termios PseudoTerminal::lineSettings() const
     return settings;
 }
 
+void PseudoTerminal::setLineSettings(const termios &settings)
+{
+    ::tcsetattr(m_board, TCSANOW, &settings);
+}
+
 void PseudoTerminal::hangUp()
 {
     if (m_board >= 0)

@@ -35,6 +35,8 @@ public:
 
     // The line settings the device side was given.
     termios lineSettings() const;
+    // Gives the device side these settings, as another program would have.
+    void setLineSettings(const termios &settings);
 
     // Pulls the board off the line: the device side sees a hang-up.
     void hangUp();

@@ -1,0 +1,947 @@
+// Exclusive use of a serial port, as the other serial programs on Unix expect
+// it: the lock file in the system's lock folder, flock() on the device and
+// TIOCEXCL, against pseudo-terminals the cases make. A case that writes into
+// the real lock folder removes what it wrote when it ends, however it ends.
+//
+// Cases that need another user, or a lock folder of their own, start this
+// binary again in one of its child modes (see main() at the end); those run
+// as root only.
+#include "serial/devicelock_unix.h"
+#include "serial/serialerror.h"
+#include "serial/tvacomm.h"
+#include "support/emulation.h"
+#include "support/pseudoterminal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Child mode: `--as-nobody SCENARIO ARGUMENTS...` (see runAsNobody()).
+constexpr const char *kNobodyMode = "--as-nobody";
+
+// The lock folder the component tries first on this system.
+QString systemLockFolder()
+{
+    return QFileInfo(DeviceLock::systemFolders().first()).canonicalFilePath();
+}
+
+QString lockFileOf(const QString &devicePath, const QString &folder = systemLockFolder())
+{
+    return QDir(folder).filePath(DeviceLock::fileName(devicePath));
+}
+
+// What this program writes into its lock file: "%10d\n".
+QByteArray lockTextOf(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+// How other serial programs write their pid into a lock file.
+enum class LockFormat { Ascii, NameAndUser, Binary };
+
+QByteArray lockContents(LockFormat format, qint32 pid)
+{
+    switch (format) {
+    case LockFormat::Ascii:
+        return lockTextOf(pid);
+    case LockFormat::NameAndUser:
+        return QByteArray::number(pid).rightJustified(10, ' ') + " minicom root\n";
+    case LockFormat::Binary:
+        return QByteArray(reinterpret_cast<const char *>(&pid), sizeof pid);
+    }
+    return {};
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Sets a file's times `age` seconds into the past and returns its status.
+struct stat agedBy(const QString &path, int seconds)
+{
+    const QByteArray name = QFile::encodeName(path);
+    timespec times[2] = {};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, name.constData(), times, 0);
+    struct stat status = {};
+    ::stat(name.constData(), &status);
+    return status;
+}
+
+// Removes the files named when the case ends, passed or failed.
+class RemovedAtEnd
+{
+public:
+    explicit RemovedAtEnd(QStringList paths)
+        : m_paths(std::move(paths))
+    {
+    }
+    ~RemovedAtEnd()
+    {
+        for (const QString &path : m_paths)
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    RemovedAtEnd(const RemovedAtEnd &) = delete;
+    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
+
+private:
+    QStringList m_paths;
+};
+
+// The file creation mask while it lives.
+class UmaskFor
+{
+public:
+    explicit UmaskFor(mode_t mask)
+        : m_previous(::umask(mask))
+    {
+    }
+    ~UmaskFor() { ::umask(m_previous); }
+    UmaskFor(const UmaskFor &) = delete;
+    UmaskFor &operator=(const UmaskFor &) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+// A process that runs until dropped, and dies with the test if the test dies.
+class LiveProcess
+{
+public:
+    LiveProcess()
+        : m_pid(::fork())
+    {
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;)
+                ::pause();
+        }
+    }
+    ~LiveProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    LiveProcess(const LiveProcess &) = delete;
+    LiveProcess &operator=(const LiveProcess &) = delete;
+
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid;
+};
+
+// The pid of a process that has ended and been reaped: no process has it.
+pid_t deadPid()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// Another program holding flock() on the device until released.
+class FlockHolder
+{
+public:
+    FlockHolder(const QString &device, int operation)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(device);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            const char held = fd >= 0 && ::flock(fd, operation | LOCK_NB) == 0 ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
+        ::close(ready[0]);
+    }
+    ~FlockHolder() { release(); }
+    FlockHolder(const FlockHolder &) = delete;
+    FlockHolder &operator=(const FlockHolder &) = delete;
+
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+        m_held = false;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
+std::unique_ptr<TVaComm> componentOn(const QString &device)
+{
+    auto comm = std::make_unique<TVaComm>(
+        std::make_unique<MapResolver>(QHash<QString, QString>{{QStringLiteral("COM1"), device}}));
+    comm->setPortNum(1);
+    return comm;
+}
+
+// This binary in one of its child modes, as user nobody: one line of output
+// per answer.
+class NobodyChild
+{
+public:
+    explicit NobodyChild(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(kNobodyMode)} + arguments);
+    }
+    ~NobodyChild()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    NobodyChild(const NobodyChild &) = delete;
+    NobodyChild &operator=(const NobodyChild &) = delete;
+
+    QByteArray nextLine()
+    {
+        QDeadlineTimer deadline(10000);
+        while (!m_output.contains('\n') && !deadline.hasExpired()) {
+            if (!m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))
+                && m_process.state() == QProcess::NotRunning) {
+                m_output += m_process.readAllStandardOutput();
+                break;
+            }
+            m_output += m_process.readAllStandardOutput();
+        }
+        const qsizetype end = m_output.indexOf('\n');
+        if (end < 0)
+            return "(no answer)";
+        const QByteArray line = m_output.left(end);
+        m_output.remove(0, end + 1);
+        return line;
+    }
+
+    // Every answer until the child ends, once its input is closed.
+    QList<QByteArray> rest()
+    {
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(10000);
+        m_output += m_process.readAllStandardOutput();
+        QList<QByteArray> lines = m_output.split('\n');
+        lines.removeAll(QByteArray());
+        m_output.clear();
+        return lines;
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    int exitCode() const { return m_process.state() == QProcess::NotRunning ? m_process.exitCode() : -1; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// When dropped, removes those of the lock files that name `pid`: what a
+// child of the test left where it should have made nothing.
+auto removedIfMadeBy(qint64 pid, const QStringList &paths)
+{
+    return qScopeGuard([pid, paths] {
+        for (const QString &path : paths)
+            if (DeviceLock::ownerPid(fileBytes(path)) == pid)
+                QFile::remove(path);
+    });
+}
+
+// Lets user nobody open the device as its owner, as if it were theirs.
+bool giveToNobody(const QString &device)
+{
+    return ::chown(QFile::encodeName(device).constData(), kNobody, kNogroup) == 0;
+}
+
+} // namespace
+
+// Child processes as another user need root and a real machine: qemu-user
+// 7.2 refuses the clone Qt starts a child process with.
+#define SKIP_UNLESS_ROOT()                                                                          \
+    do {                                                                                            \
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");      \
+        if (::geteuid() != 0)                                                                       \
+            QSKIP("needs root, to run a child process as another user");                           \
+    } while (false)
+
+// Opens the port, or fails the case (an exception would end the whole run).
+#define OPEN_OR_FAIL(comm)                                                                          \
+    do {                                                                                            \
+        try {                                                                                       \
+            (comm).open();                                                                          \
+        } catch (const SerialError &error) {                                                        \
+            QFAIL(qPrintable("the port did not open: " + error.message()));                        \
+        }                                                                                           \
+    } while (false)
+
+Q_DECLARE_METATYPE(LockFormat)
+
+class DeviceLockTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (systemLockFolder().isEmpty())
+            QSKIP("this system has no lock folder");
+    }
+
+    void fileNames_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("USB adapter") << "/dev/ttyUSB0" << "LCK..ttyUSB0";
+        QTest::newRow("built-in UART") << "/dev/ttyS12" << "LCK..ttyS12";
+        QTest::newRow("CDC device") << "/dev/ttyACM3" << "LCK..ttyACM3";
+        QTest::newRow("pseudo-terminal") << "/dev/pts/3" << "LCK..pts_3";
+    }
+
+    void fileNames()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, name);
+        QCOMPARE(DeviceLock::fileName(device), name);
+    }
+
+    void ownerPids_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<qint64>("pid");
+        QTest::newRow("ASCII") << lockContents(LockFormat::Ascii, 1234) << qint64(1234);
+        QTest::newRow("ASCII, largest pid") << lockContents(LockFormat::Ascii, 4194304) << qint64(4194304);
+        QTest::newRow("name and user") << lockContents(LockFormat::NameAndUser, 98765) << qint64(98765);
+        QTest::newRow("binary") << lockContents(LockFormat::Binary, 1234) << qint64(1234);
+        QTest::newRow("binary, large pid") << lockContents(LockFormat::Binary, 3999999) << qint64(3999999);
+        QTest::newRow("ASCII unpadded") << QByteArray("31337\n") << qint64(31337);
+        QTest::newRow("ASCII unpadded, 4 bytes") << QByteArray("123\n") << qint64(123);
+        QTest::newRow("pid 0") << lockContents(LockFormat::Ascii, 0) << qint64(0);
+        QTest::newRow("binary pid 0") << lockContents(LockFormat::Binary, 0) << qint64(0);
+        QTest::newRow("negative") << QByteArray("        -1\n") << qint64(0);
+        QTest::newRow("binary negative") << lockContents(LockFormat::Binary, -5) << qint64(0);
+        QTest::newRow("garbage") << QByteArray("not a pid at all\n") << qint64(0);
+        QTest::newRow("digits and garbage") << QByteArray("  12ab34\n") << qint64(0);
+        QTest::newRow("empty") << QByteArray() << qint64(0);
+        QTest::newRow("blank") << QByteArray("          \n") << qint64(0);
+    }
+
+    void ownerPids()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(qint64, pid);
+        // "123\n" is four bytes too: read as a binary pid it would name no
+        // process, and a live holder with a three-digit pid would look stale.
+        QCOMPARE(DeviceLock::ownerPid(contents), pid);
+    }
+
+    // Another program's lock, held by a process that runs: "Abrir" fails,
+    // and neither its lock file nor its device is touched, however old the
+    // file and whichever form it has.
+    void aLiveHoldersLockRefusesAndIsLeftAlone_data()
+    {
+        QTest::addColumn<LockFormat>("format");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::newRow("ASCII") << LockFormat::Ascii << 0;
+        QTest::newRow("ASCII, an hour old") << LockFormat::Ascii << 3600;
+        QTest::newRow("name and user") << LockFormat::NameAndUser << 0;
+        QTest::newRow("name and user, minutes old") << LockFormat::NameAndUser << 5 * 60;
+        QTest::newRow("binary") << LockFormat::Binary << 0;
+        QTest::newRow("binary, minutes old") << LockFormat::Binary << 10 * 60;
+    }
+
+    void aLiveHoldersLockRefusesAndIsLeftAlone()
+    {
+        QFETCH(LockFormat, format);
+        QFETCH(int, ageSeconds);
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const RemovedAtEnd cleanup({lockFile});
+        const LiveProcess holder;
+        const QByteArray contents = lockContents(format, holder.pid());
+        QVERIFY(writeFile(lockFile, contents));
+        const struct stat before = agedBy(lockFile, ageSeconds);
+        // The holder's line settings, to see that nobody touched its device.
+        termios holders = board.lineSettings();
+        ::cfsetspeed(&holders, B4800);
+        holders.c_cflag |= CRTSCTS;
+        board.setLineSettings(holders);
+
+        auto comm = componentOn(board.devicePath());
+        QSignalSpy opened(comm.get(), &TVaComm::opened);
+        try {
+            comm->open();
+            QFAIL("opened a port another program holds");
+        } catch (const SerialError &error) {
+            QVERIFY2(error.message().contains(QString::number(holder.pid())), qPrintable(error.message()));
+        }
+        QVERIFY(!comm->isOpen());
+        QCOMPARE(opened.count(), 0);
+        QVERIFY(!comm->writeText("+A"));
+
+        QCOMPARE(fileBytes(lockFile), contents);
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        const termios line = board.lineSettings();
+        QCOMPARE(uint(cfgetospeed(&line)), uint(B4800));
+        QVERIFY(line.c_cflag & CRTSCTS);
+        QCOMPARE(line.c_lflag, holders.c_lflag);
+        QCOMPARE(line.c_iflag, holders.c_iflag);
+    }
+
+    // A lock left by a process that is gone, or naming no process at all,
+    // is stale: taken over, however fresh the file, and ours removed on close.
+    void aStaleLockIsTakenOver_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        const qint32 dead = deadPid();
+        QTest::newRow("ASCII, dead pid") << lockContents(LockFormat::Ascii, dead);
+        QTest::newRow("name and user, dead pid") << lockContents(LockFormat::NameAndUser, dead);
+        QTest::newRow("binary, dead pid") << lockContents(LockFormat::Binary, dead);
+        QTest::newRow("pid 0") << lockContents(LockFormat::Ascii, 0);
+        QTest::newRow("binary pid 0") << lockContents(LockFormat::Binary, 0);
+        // kill(-1, 0) succeeds as long as any process may be signalled.
+        QTest::newRow("pid -1") << QByteArray("        -1\n");
+        QTest::newRow("garbage") << QByteArray("garbage\n");
+        QTest::newRow("empty") << QByteArray();
+    }
+
+    void aStaleLockIsTakenOver()
+    {
+        QFETCH(QByteArray, contents);
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const RemovedAtEnd cleanup({lockFile});
+        QVERIFY(writeFile(lockFile, contents));
+
+        auto comm = componentOn(board.devicePath());
+        OPEN_OR_FAIL(*comm);
+        QVERIFY(comm->isOpen());
+        QCOMPARE(fileBytes(lockFile), lockTextOf(::getpid()));
+        comm->close();
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
+    // Our own lock: "%10d\n" with our pid, readable by every other serial
+    // program, there while the port is open and gone however it closes.
+    void ourLockLivesAsLongAsThePort_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::addColumn<uint>("umask");
+        QTest::newRow("closed") << false << 022u;
+        QTest::newRow("destroyed while open") << true << 022u;
+        QTest::newRow("closed, made under umask 077") << false << 077u;
+    }
+
+    void ourLockLivesAsLongAsThePort()
+    {
+        QFETCH(bool, destroyed);
+        QFETCH(uint, umask);
+        const UmaskFor creationMask(umask);
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const RemovedAtEnd cleanup({lockFile});
+        QVERIFY(!QFileInfo::exists(lockFile));
+
+        auto comm = componentOn(board.devicePath());
+        OPEN_OR_FAIL(*comm);
+        QCOMPARE(fileBytes(lockFile), lockTextOf(::getpid()));
+        struct stat status = {};
+        QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &status), 0);
+        QVERIFY(S_ISREG(status.st_mode));
+        // Mode 0644 whatever the umask: under 077 nobody else could read the
+        // pid, and another user's program would take it for stale.
+        QCOMPARE(status.st_mode & 0444, mode_t(0444));
+        // Nothing the holder may do with it is another user's to do.
+        QCOMPARE(status.st_mode & 0022, mode_t(0));
+
+        if (destroyed)
+            comm.reset();
+        else
+            comm->close();
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
+    // An open that fails for any reason leaves no lock behind.
+    void aRefusedOpenLeavesNoLockFile_data()
+    {
+        QTest::addColumn<QString>("device"); // the board, a plain file, or a path that does not exist
+        QTest::addColumn<qint32>("rate");
+        QTest::newRow("rate the system has no speed for") << "board" << 14400;
+        QTest::newRow("not a terminal") << "plain file" << 2400;
+        QTest::newRow("no such device") << "missing" << 2400;
+    }
+
+    void aRefusedOpenLeavesNoLockFile()
+    {
+        QFETCH(QString, device);
+        QFETCH(qint32, rate);
+        PseudoTerminal board;
+        QTemporaryDir scratch; // names of this run's own: other runs may share the lock folder
+        QVERIFY(scratch.isValid());
+        if (device == QLatin1String("board"))
+            device = board.devicePath();
+        else if (device == QLatin1String("plain file"))
+            QVERIFY(writeFile(device = scratch.filePath(QStringLiteral("plain")), "not a terminal"));
+        else
+            device = scratch.filePath(QStringLiteral("missing"));
+        const QString lockFile = lockFileOf(device);
+        const RemovedAtEnd cleanup({lockFile});
+
+        auto comm = componentOn(device);
+        comm->setBaudRate(rate);
+        QVERIFY_THROWS_EXCEPTION(SerialError, comm->open());
+        QVERIFY(!comm->isOpen());
+        QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
+    // Programs that skip lock files take flock() instead: a shared or an
+    // exclusive one refuses "Abrir", and the port opens once it is let go.
+    void anotherProgramsFlockRefuses_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("exclusive") << int(LOCK_EX);
+        QTest::newRow("shared") << int(LOCK_SH);
+    }
+
+    void anotherProgramsFlockRefuses()
+    {
+        QFETCH(int, operation);
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const RemovedAtEnd cleanup({lockFile});
+        FlockHolder holder(board.devicePath(), operation);
+        QVERIFY(holder.held());
+
+        auto comm = componentOn(board.devicePath());
+        QSignalSpy opened(comm.get(), &TVaComm::opened);
+        QVERIFY_THROWS_EXCEPTION(SerialError, comm->open());
+        QVERIFY(!comm->isOpen());
+        QCOMPARE(opened.count(), 0);
+        // The lock file made on the way in went with the failed open.
+        QVERIFY(!QFileInfo::exists(lockFile));
+
+        holder.release();
+        OPEN_OR_FAIL(*comm);
+        QVERIFY(comm->isOpen());
+        QCOMPARE(opened.count(), 1);
+    }
+
+    // While the port is open, a program that takes flock() finds it taken.
+    void theOpenPortHoldsAnExclusiveFlock()
+    {
+        PseudoTerminal board;
+        const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
+        auto comm = componentOn(board.devicePath());
+        OPEN_OR_FAIL(*comm);
+
+        const int other = ::open(QFile::encodeName(board.devicePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (::geteuid() != 0) {
+            // TIOCEXCL turns away everyone but root before flock() is reached.
+            const int error = errno;
+            QCOMPARE(other, -1);
+            QCOMPARE(error, EBUSY);
+            QSKIP("only root may open the device a second time, to try flock() on it");
+        }
+        QVERIFY(other >= 0);
+        const int locked = ::flock(other, LOCK_SH | LOCK_NB);
+        const int error = errno;
+        int exclusive = 0;
+        const int asked = ::ioctl(other, TIOCGEXCL, &exclusive);
+        ::close(other);
+        QCOMPARE(locked, -1);
+        QCOMPARE(error, EWOULDBLOCK);
+        // And TIOCEXCL keeps every other opener but root out.
+        SKIP_UNDER_EMULATOR("qemu-user passes no TIOCGEXCL on");
+        QCOMPARE(asked, 0);
+        QCOMPARE(exclusive, 1);
+    }
+
+    // TIOCEXCL: another user's program cannot even open the device while the
+    // port is open, though it may before.
+    void anotherUserCannotOpenTheOpenPort()
+    {
+        SKIP_UNLESS_ROOT();
+        PseudoTerminal board;
+        const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
+        QVERIFY(giveToNobody(board.devicePath()));
+        {
+            NobodyChild before({QStringLiteral("open"), board.devicePath()});
+            QCOMPARE(before.nextLine(), QByteArray("opened"));
+        }
+
+        auto comm = componentOn(board.devicePath());
+        OPEN_OR_FAIL(*comm);
+        {
+            NobodyChild during({QStringLiteral("open"), board.devicePath()});
+            QCOMPARE(during.nextLine(), QByteArray("EBUSY"));
+        }
+        // Released on close, to every user.
+        comm->close();
+        NobodyChild after({QStringLiteral("open"), board.devicePath()});
+        // A pseudo-terminal keeps exclusive mode while its other side is
+        // open, so close() has to clear it.
+        QCOMPARE(after.nextLine(), QByteArray("opened"));
+    }
+
+    // Lock folders that cannot be written, as user nobody: no lock file is
+    // made anywhere (not in the folder, not in /tmp, not in the system's
+    // folder) and nothing is refused for it; a writable folder gets one.
+    // A live lock of another user's process is live too (kill() says EPERM).
+    void lockFoldersAsAnotherUser_data()
+    {
+        QTest::addColumn<uint>("folderMode");
+        QTest::addColumn<bool>("rootHolds"); // a live lock of a root process is there first
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("second");
+        QTest::newRow("folder not writable") << 0755u << false << QByteArray("none") << QByteArray("none");
+        QTest::newRow("folder writable") << 01777u << false << QByteArray("made") << QByteArray("refused");
+        QTest::newRow("root's live lock there") << 01777u << true << QByteArray("refused") << QByteArray("refused");
+    }
+
+    void lockFoldersAsAnotherUser()
+    {
+        SKIP_UNLESS_ROOT();
+        QFETCH(uint, folderMode);
+        QFETCH(bool, rootHolds);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, second);
+        PseudoTerminal board;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), folderMode), 0);
+        const QString lockFile = lockFileOf(board.devicePath(), folder.path());
+        const QString inTmp = lockFileOf(board.devicePath(), QStringLiteral("/tmp"));
+        const QString inSystemFolder = lockFileOf(board.devicePath());
+        const bool tmpHadOne = QFileInfo::exists(inTmp);
+        const bool systemFolderHadOne = QFileInfo::exists(inSystemFolder);
+        const RemovedAtEnd cleanup({lockFile});
+        const LiveProcess holder;
+        if (rootHolds)
+            QVERIFY(writeFile(lockFile, lockTextOf(holder.pid())));
+
+        NobodyChild child({QStringLiteral("lock"), folder.path(), board.devicePath()});
+        const auto strayLocks = removedIfMadeBy(child.pid(), {inTmp, inSystemFolder});
+        const QByteArray firstAnswer = child.nextLine();
+        QCOMPARE(firstAnswer.split(' ').first(), first);
+        QCOMPARE(child.nextLine(), second);
+        if (first == "made") {
+            QCOMPARE(firstAnswer, "made " + QFile::encodeName(lockFile));
+            QCOMPARE(fileBytes(lockFile), lockTextOf(child.pid()));
+        }
+        QCOMPARE(child.rest(), QList<QByteArray>());
+        QCOMPARE(child.exitCode(), 0);
+
+        // Nothing made elsewhere, nothing left of the child's own.
+        QCOMPARE(QFileInfo::exists(inTmp), tmpHadOne);
+        QCOMPARE(QFileInfo::exists(inSystemFolder), systemFolderHadOne);
+        if (rootHolds)
+            QCOMPARE(fileBytes(lockFile), lockTextOf(holder.pid()));
+        else
+            QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList());
+    }
+
+    // A user's copy on a system whose lock folder they cannot write holds the
+    // port with no lock file; a second copy, started as root (which TIOCEXCL
+    // does not stop), is kept out by flock() alone.
+    void withoutALockFileFlockStillKeepsRootOut()
+    {
+        SKIP_UNLESS_ROOT();
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const QString inTmp = lockFileOf(board.devicePath(), QStringLiteral("/tmp"));
+        if (QFileInfo::exists(lockFile))
+            QSKIP("another program holds a lock on the device");
+        const RemovedAtEnd cleanup({lockFile});
+        const QByteArray tmpBefore = QFileInfo::exists(inTmp) ? "yes" : "no";
+        QVERIFY(giveToNobody(board.devicePath()));
+
+        NobodyChild user({QStringLiteral("hold"), board.devicePath()});
+        const auto strayLock = removedIfMadeBy(user.pid(), {inTmp});
+        const QByteArray opened = user.nextLine();
+        if (opened == "no-namespace")
+            QSKIP("cannot give the child a lock folder of its own (no mount namespace)");
+        QCOMPARE(opened, QByteArray("open"));
+        QCOMPARE(user.nextLine(), "lock-folder - tmp " + tmpBefore); // no lock file anywhere
+        QCOMPARE(user.nextLine(), QByteArray("second refused"));      // TIOCEXCL, for the same user
+        QCOMPARE(user.nextLine(), QByteArray("ready"));
+
+        auto comm = componentOn(board.devicePath());
+        QVERIFY_THROWS_EXCEPTION(SerialError, comm->open());
+        QVERIFY(!comm->isOpen());
+        QVERIFY(!QFileInfo::exists(lockFile));
+
+        QCOMPARE(user.rest(), QList<QByteArray>());
+        QCOMPARE(user.exitCode(), 0);
+        OPEN_OR_FAIL(*comm);
+        QVERIFY(comm->isOpen());
+    }
+
+    // Several lock folders: a live lock in any of them refuses; ours goes
+    // into the first that takes it, once, however many names it has.
+    void lockFolderList_data()
+    {
+        QTest::addColumn<QStringList>("folders");   // under a scratch folder: a, b, "link" -> a
+        QTest::addColumn<QString>("liveLockIn");   // empty: none
+        QTest::addColumn<QString>("expectedIn");   // empty: refused
+        QTest::newRow("first folder") << QStringList{"a", "b"} << "" << "a";
+        QTest::newRow("first folder missing") << QStringList{"missing", "b"} << "" << "b";
+        QTest::newRow("live lock in the second folder") << QStringList{"a", "b"} << "b" << "";
+        QTest::newRow("live lock in the first folder") << QStringList{"a", "b"} << "a" << "";
+        QTest::newRow("one folder under two names") << QStringList{"link", "a"} << "" << "a";
+        QTest::newRow("live lock seen through another name") << QStringList{"link", "b"} << "a" << "";
+    }
+
+    void lockFolderList()
+    {
+        QFETCH(QStringList, folders);
+        QFETCH(QString, liveLockIn);
+        QFETCH(QString, expectedIn);
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QDir root(scratch.path());
+        QVERIFY(root.mkdir("a") && root.mkdir("b"));
+        QVERIFY(QFile::link(root.filePath("a"), root.filePath("link")));
+        const QString device = QStringLiteral("/dev/ttyUSB7");
+        const LiveProcess holder;
+        if (!liveLockIn.isEmpty())
+            QVERIFY(writeFile(lockFileOf(device, root.filePath(liveLockIn)), lockTextOf(holder.pid())));
+        QStringList paths;
+        for (const QString &folder : folders)
+            paths << root.filePath(folder);
+
+        std::unique_ptr<DeviceLock> lock;
+        try {
+            lock = std::make_unique<DeviceLock>(device, paths);
+        } catch (const SerialError &) {
+        }
+        const QString holderText = QString::fromLatin1(lockTextOf(holder.pid()));
+        const QString oursText = QString::fromLatin1(lockTextOf(::getpid()));
+        const auto contentsIn = [&](const QString &folder) {
+            const QString path = lockFileOf(device, root.filePath(folder));
+            return QFileInfo::exists(path) ? QString::fromLatin1(fileBytes(path)) : QStringLiteral("-");
+        };
+        if (expectedIn.isEmpty()) {
+            QVERIFY(!lock);
+            // The live lock is left as it was; none is made beside it.
+            QCOMPARE(contentsIn(liveLockIn), holderText);
+            for (const QString &folder : {"a", "b"})
+                if (folder != liveLockIn)
+                    QCOMPARE(contentsIn(folder), QStringLiteral("-"));
+            return;
+        }
+        QVERIFY(lock);
+        QCOMPARE(QFileInfo(lock->path()).canonicalFilePath(),
+                 QFileInfo(lockFileOf(device, root.filePath(expectedIn))).canonicalFilePath());
+        for (const QString &folder : {"a", "b"})
+            QCOMPARE(contentsIn(folder), folder == expectedIn ? oursText : QStringLiteral("-"));
+        lock.reset();
+        QCOMPARE(contentsIn("a"), QStringLiteral("-"));
+        QCOMPARE(contentsIn("b"), QStringLiteral("-"));
+    }
+
+    // A lock that another process found stale and replaced is its lock now:
+    // dropping ours leaves it.
+    void aLockReplacedMeanwhileIsLeftToItsOwner()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString device = QStringLiteral("/dev/ttyUSB7");
+        const QString path = lockFileOf(device, folder.path());
+        const LiveProcess other;
+        {
+            const DeviceLock lock(device, {folder.path()});
+            QCOMPARE(fileBytes(path), lockTextOf(::getpid()));
+            QVERIFY(QFile::remove(path));
+            QVERIFY(writeFile(path, lockTextOf(other.pid())));
+        }
+        QCOMPARE(fileBytes(path), lockTextOf(other.pid()));
+    }
+};
+
+namespace {
+
+void say(const QByteArray &line)
+{
+    std::fputs((line + '\n').constData(), stdout);
+    std::fflush(stdout);
+}
+
+QByteArray errorName(int error)
+{
+    switch (error) {
+    case EBUSY: return "EBUSY";
+    case EACCES: return "EACCES";
+    case EPERM: return "EPERM";
+    default: return "errno " + QByteArray::number(error);
+    }
+}
+
+// A lock folder of this process's own, as root may write and nobody may not
+// (a system with /run/lock at 0755): a private tmpfs over the system's.
+bool privateUnwritableLockFolder()
+{
+    const QByteArray folder = QFile::encodeName(systemLockFolder());
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+        && ::mount("corvanti-test-locks", folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755")
+               == 0;
+}
+
+bool becomeNobody()
+{
+    return ::setgroups(0, nullptr) == 0 && ::setresgid(kNogroup, kNogroup, kNogroup) == 0
+        && ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// The child modes, as user nobody, each answering a line at a time:
+//   open DEVICE         opens the device as any program would: "opened" or
+//                       the error's name ("EBUSY")
+//   lock FOLDER DEVICE  takes two DeviceLocks on DEVICE with FOLDER as the
+//                       only lock folder, one after the other, answers for
+//                       each "made PATH", "none" (no file) or "refused", and
+//                       holds them until its input ends
+//   hold DEVICE         with a lock folder it cannot write, opens COM1 on
+//                       DEVICE: "open", then "lock-folder FILES tmp yes|no"
+//                       (FILES in the lock folder, "-" for none; a lock in
+//                       /tmp), then "second open|refused" for a second port
+//                       on DEVICE, "ready", and holds the port until its
+//                       input ends
+int runAsNobody(int argc, char *argv[])
+{
+    const QByteArray scenario = argc > 2 ? argv[2] : "";
+    if (scenario == "hold" && !privateUnwritableLockFolder()) {
+        say("no-namespace");
+        return 0;
+    }
+    if (!becomeNobody()) {
+        say("cannot become nobody");
+        return 3;
+    }
+    QCoreApplication app(argc, argv);
+    if (scenario == "open" && argc == 4) {
+        const int fd = ::open(argv[3], O_RDWR | O_NOCTTY | O_NONBLOCK);
+        say(fd >= 0 ? QByteArray("opened") : errorName(errno));
+        return 0;
+    }
+    if (scenario == "lock" && argc == 5) {
+        const QString folder = QFile::decodeName(argv[3]);
+        const QString device = QFile::decodeName(argv[4]);
+        const auto attempt = [&]() -> std::unique_ptr<DeviceLock> {
+            try {
+                auto lock = std::make_unique<DeviceLock>(device, QStringList{folder});
+                say(lock->path().isEmpty() ? QByteArray("none") : "made " + QFile::encodeName(lock->path()));
+                return lock;
+            } catch (const SerialError &) {
+                say("refused");
+                return nullptr;
+            }
+        };
+        const auto first = attempt();
+        const auto second = attempt();
+        // Holds them until the test has looked.
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        return 0;
+    }
+    if (scenario == "hold" && argc == 4) {
+        const QString device = QFile::decodeName(argv[3]);
+        auto port = componentOn(device);
+        try {
+            port->open();
+        } catch (const SerialError &error) {
+            say("refused " + error.message().toLocal8Bit());
+            return 0;
+        }
+        say("open");
+        QStringList files = QDir(systemLockFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        say("lock-folder " + (files.isEmpty() ? QByteArray("-") : files.join(',').toLocal8Bit()) + " tmp "
+            + (QFileInfo::exists(lockFileOf(device, QStringLiteral("/tmp"))) ? "yes" : "no"));
+        auto second = componentOn(device);
+        try {
+            second->open();
+            say("second open");
+        } catch (const SerialError &) {
+            say("second refused");
+        }
+        say("ready");
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        return 0;
+    }
+    say("unknown");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], kNobodyMode) == 0)
+        return runAsNobody(argc, argv);
+    QCoreApplication app(argc, argv);
+    DeviceLockTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_devicelock.moc"
