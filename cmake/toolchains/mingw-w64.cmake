@@ -1,4 +1,7 @@
-# Cross-builds for Windows x86-64 with Debian's MinGW-w64 (posix threads).
+# Cross-builds for Windows x86-64 with Debian 13's MinGW-w64 (GCC 14, posix
+# threads) against Qt 6.8.2 for MinGW. Run it in Debian 13 (on Debian 12:
+# scripts/debian13.sh run windows -- cmake --preset windows): the Qt DLLs
+# need GCC 14's runtime, and Qt 6.8.2 needs host tools of its own version.
 #
 # Qt for MinGW comes from CORVANTI_QT_MINGW (a prefix holding lib/cmake/Qt6).
 # Left empty, the prebuilt Qt beside the clone (../shared/toolchains/windows)
@@ -12,7 +15,13 @@ set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CORVANTI_MINGW_ROOT /usr/x86_64-w64-mingw32)
-set(CORVANTI_MINGW_GCC_RUNTIME /usr/lib/gcc/x86_64-w64-mingw32/12-posix)
+# The C++ runtime DLLs come from the GCC that built Qt.
+set(CORVANTI_MINGW_GCC_RUNTIME /usr/lib/gcc/x86_64-w64-mingw32/14-posix)
+if(NOT EXISTS "${CORVANTI_MINGW_GCC_RUNTIME}/libstdc++-6.dll")
+  message(FATAL_ERROR "No MinGW-w64 GCC 14 runtime in ${CORVANTI_MINGW_GCC_RUNTIME}: Qt 6.8.2 for MinGW "
+                      "needs Debian 13's g++-mingw-w64-x86-64-posix (on Debian 12, build inside "
+                      "scripts/debian13.sh run windows -- ...)")
+endif()
 
 # Compiler checks run in projects of their own: hand them the prefix found
 # here instead of looking again.
@@ -27,7 +36,7 @@ elseif(CORVANTI_QT_MINGW)
   set(CORVANTI_QT_MINGW_PREFIX "${CORVANTI_QT_MINGW}")
 else()
   get_filename_component(shared_qt "${CMAKE_CURRENT_LIST_DIR}/../../../shared/toolchains/windows" ABSOLUTE)
-  set(archive_name qt6.4.2-mingw-w64-x86_64.tar.xz)
+  set(archive_name qt6.8.2-base-mingw-w64-x86_64.tar.xz)
   set(archive "${shared_qt}/${archive_name}")
   if(NOT EXISTS "${archive}")
     message(FATAL_ERROR "No Qt for MinGW: set CORVANTI_QT_MINGW to its prefix, or provide ${archive}")

@@ -5,11 +5,13 @@
 #   cmake -DCORVANTI_FOLDER=DIR -DCORVANTI_OBJDUMP=x86_64-w64-mingw32-objdump -P finish.cmake
 cmake_policy(VERSION 3.21)
 
-# DLLs every Windows 10 and 11 has, as the Qt and MinGW DLLs import them.
+# DLLs every Windows 10 (1809 and later) and 11 has, as the Qt and MinGW DLLs
+# import them (Qt 6.8's Gui draws through Direct3D 12 and DirectWrite); the
+# api-ms-win-* API sets are Windows' own too.
 set(system_dlls
-  advapi32 authz comdlg32 d3d9 d3d11 dwmapi dxgi gdi32 imm32 kernel32 mpr msvcrt netapi32
-  ole32 oleaut32 setupapi shcore shell32 shlwapi user32 userenv uxtheme version winmm ws2_32
-  wtsapi32)
+  advapi32 authz comdlg32 d3d9 d3d11 d3d12 dwmapi dwrite dxgi gdi32 imm32 kernel32 mpr msvcrt
+  netapi32 ole32 oleaut32 setupapi shcore shell32 shlwapi user32 userenv uxtheme version winmm
+  ws2_32 wtsapi32)
 
 file(GLOB_RECURSE program_files LIST_DIRECTORIES false "${CORVANTI_FOLDER}/*.exe" "${CORVANTI_FOLDER}/*.dll")
 if(NOT EXISTS "${CORVANTI_FOLDER}/corvanti.exe")

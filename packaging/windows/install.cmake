@@ -1,9 +1,9 @@
 # The Windows program folder that `cmake --install` makes: corvanti.exe at
-# the top with the Qt DLLs it links, Qt's windows platform and windowsvista
-# style plugins, the MinGW runtime and the licences; every program file
-# stripped, then checked for imports that neither the folder nor Windows
-# provides. The target windows_packages turns that folder into the zip and
-# the NSIS installer.
+# the top with the Qt DLLs it links, Qt's windows platform and modern
+# windows style plugins, the MinGW runtime and the licences; every program
+# file stripped, then checked for imports that neither the folder nor
+# Windows provides. The target windows_packages turns that folder into the
+# zip and the NSIS installer.
 if(NOT WIN32)
   return()
 endif()
@@ -14,10 +14,10 @@ set(CMAKE_INSTALL_BINDIR .)
 set(CORVANTI_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
-              $<TARGET_FILE:Qt6::SerialPort>
         DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
-install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
+# The windowsvista and windows11 styles: each Windows gets its own look.
+install(FILES $<TARGET_FILE:Qt6::QModernWindowsStylePlugin> DESTINATION styles)
 
 if(MINGW)
   # The compiler's own runtime: where the compiler finds it (Debian's cross
@@ -37,13 +37,68 @@ if(MINGW)
   endforeach()
 endif()
 
-# Ours, and Qt's: the DLLs are under the LGPL 3.
-set(CORVANTI_LGPL3 /usr/share/common-licenses/LGPL-3 CACHE FILEPATH "The text of the LGPL 3")
-if(NOT EXISTS "${CORVANTI_LGPL3}")
-  message(FATAL_ERROR "No LGPL 3 text at ${CORVANTI_LGPL3}: set CORVANTI_LGPL3 to the file")
-endif()
+# Ours at the top; the others' in licenses/. Qt's DLLs are used under the
+# LGPL 3: its text and the GPL 3 it builds on, the copyright of the code
+# bundled into them and where their source is (Qt-*). CORVANTI_QT_LICENSES
+# is the folder with LGPL-3.0-only.txt and GPL-3.0-only.txt: the Qt
+# prefix's licenses/ (the prebuilt Qt's), or e.g. C:\Qt\Licenses for Qt's
+# installer.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
-install(FILES ${CORVANTI_LGPL3} DESTINATION . RENAME LICENSE-Qt-LGPL-3.txt)
+get_filename_component(qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
+set(CORVANTI_QT_LICENSES "${qt_prefix}/licenses" CACHE PATH
+    "Folder holding Qt's LGPL-3.0-only.txt and GPL-3.0-only.txt")
+foreach(text LGPL-3.0-only.txt GPL-3.0-only.txt)
+  if(NOT EXISTS "${CORVANTI_QT_LICENSES}/${text}")
+    message(FATAL_ERROR "No ${text} in ${CORVANTI_QT_LICENSES}: set CORVANTI_QT_LICENSES to the folder of "
+                        "Qt's licence texts")
+  endif()
+  install(FILES "${CORVANTI_QT_LICENSES}/${text}" DESTINATION licenses RENAME Qt-${text})
+endforeach()
+if(EXISTS "${CORVANTI_QT_LICENSES}/debian-copyright")
+  install(FILES "${CORVANTI_QT_LICENSES}/debian-copyright" DESTINATION licenses RENAME Qt-debian-copyright.txt)
+endif()
+# The prebuilt Qt's record of how it was built names its source.
+set(qt_source "the Qt Project's qtbase ${Qt6_VERSION}: https://download.qt.io/archive/qt/")
+if(EXISTS "${qt_prefix}/BUILD-INFO.txt")
+  file(STRINGS "${qt_prefix}/BUILD-INFO.txt" source_line REGEX "^source: +Debian source package ")
+  if(source_line MATCHES "Debian source package ([^ ]+) ([^ ]+)")
+    set(qt_source "Debian's source package ${CMAKE_MATCH_1} ${CMAKE_MATCH_2}:
+  https://sources.debian.org/src/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}/
+  or, on Debian 13, apt-get source ${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+  endif()
+  install(FILES "${qt_prefix}/BUILD-INFO.txt" DESTINATION licenses RENAME Qt-BUILD-INFO.txt)
+endif()
+set(qt_source_note "${CMAKE_CURRENT_BINARY_DIR}/Qt-SOURCE.txt")
+file(WRITE "${qt_source_note}" "\
+Qt ${Qt6_VERSION} in this folder (Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll,
+platforms/qwindows.dll, styles/qmodernwindowsstyle.dll) is free software
+under the GNU Lesser General Public License version 3 (Qt-LGPL-3.0-only.txt,
+which adds to Qt-GPL-3.0-only.txt). You may replace these DLLs with your own
+build of Qt ${Qt6_VERSION}; the program loads them from this folder.
+
+Their source is ${qt_source}
+
+Qt-BUILD-INFO.txt, where present, tells the compiler, the configure options
+and the patches applied. On request the distributor of this program provides
+that source and the script that built the DLLs from it.
+
+Qt-debian-copyright.txt, where present, lists the copyright holders and
+licences of the code bundled into Qt (zlib, libpng, PCRE2, HarfBuzz,
+FreeType, ...).
+")
+install(FILES "${qt_source_note}" DESTINATION licenses)
+if(MINGW)
+  # The compiler's runtime DLLs carry notices that must travel with them:
+  # Debian's copyright files of the cross compiler, named by the DLLs.
+  foreach(pair gcc-mingw-w64-base:libgcc-libstdc++ mingw-w64-common:libwinpthread)
+    string(REPLACE ":" ";" pair "${pair}")
+    list(GET pair 0 package)
+    list(GET pair 1 name)
+    if(EXISTS /usr/share/doc/${package}/copyright)
+      install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name}-copyright.txt)
+    endif()
+  endforeach()
+endif()
 
 # Run after every other rule of this folder has installed its files.
 function(corvanti_windows_finish_install)

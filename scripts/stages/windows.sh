@@ -1,31 +1,65 @@
 #!/usr/bin/env bash
-# Windows: the MinGW-w64 cross build, its zip and installer, and their tests
-# under Wine (64-bit, Debian's wine64) on virtual displays:
+# Windows: the MinGW-w64 cross build against Qt 6.8.2, its zip and installer,
+# and their tests under Wine 10 (64-bit) on virtual displays:
+#   windows.sh
 #   - the version record and icon images read back from corvanti.exe;
 #   - the program folder, stripped, import-checked, and the zip;
-#   - every portable suite under Wine;
-#   - end to end: the real corvanti.exe driven by xdotool, compared with the
-#     Linux program given the same clicks and keys;
+#   - every portable suite under Wine, and the Windows serial device suite;
+#   - end to end: the real corvanti.exe driven by xdotool against boards on
+#     pseudo-terminals, compared with the Linux program given the same clicks
+#     and keys;
 #   - the installer: silent install, the installed program, silent uninstall.
-# Every Wine process runs in a private mount namespace with the machine's
-# serial devices blanked (tests/windows/sandbox.sh); COM ports lead to
-# pseudo-terminals only.
+# All of it runs in the cached Debian 13 system (scripts/debian13.sh, list
+# scripts/packages/debian13-windows.txt): Qt 6.8.2 for MinGW needs Debian
+# 13's Qt host tools and MinGW GCC 14, and Wine 10 delivers received bytes
+# on pseudo-terminals where Debian 12's Wine 8 did not. The Linux program
+# for the comparison and the modem-line library preloaded into Wine are
+# built there too (build-windows-linuxref/). Every Wine process runs in a
+# private mount namespace with the machine's serial devices blanked
+# (tests/windows/sandbox.sh); COM ports lead to pseudo-terminals only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+case " ${CORVANTI_DEBIAN13:-} " in
+  "  ") exec bash scripts/debian13.sh run windows -- bash scripts/stages/windows.sh "$@" ;;
+  *" windows "*) ;;
+  *) echo "windows.sh: the Debian 13 system $CORVANTI_DEBIAN13 lacks the windows list" >&2; exit 2 ;;
+esac
 root=$PWD
 jobs=$(nproc)
 started=$(date +%s)
 say() { echo "[windows +$(( $(date +%s) - started ))s] $*"; }
+say "in Debian $(cat /etc/debian_version) ($CORVANTI_DEBIAN13), $(wine --version 2>/dev/null)"
 
-say "cross build (build-windows)"
+# Build folders made by other compilers or Qt (another system, an upgrade)
+# start afresh: CMake keeps what it found the first time.
+made_by=$(cat /etc/debian_version
+          dpkg-query -W -f='${Package} ${Version}\n' cmake g++ qt6-base-dev qt6-base-dev-tools \
+            g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis)
+for build in build-windows build-windows-linuxref; do
+  if [ -d "$build" ] && [ "$(cat "$build/.made-by" 2>/dev/null)" != "$made_by" ]; then
+    say "$build was made by other tools: made afresh"
+    rm -rf "$build"
+  fi
+  mkdir -p "$build"
+  echo "$made_by" >"$build/.made-by"
+done
+
+# The Linux program builds beside the cross build; it is small.
+say "cross build (build-windows) and the Linux program for the comparison (build-windows-linuxref)"
+(
+  cmake -S . -B build-windows-linuxref -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCORVANTI_BUILD_BENCH=OFF -DCORVANTI_HARDENING=OFF >/dev/null
+  cmake --build build-windows-linuxref --parallel "$jobs" --target corvanti_pty_launcher corvanti_modemlines
+) >build-windows/linuxref-build.log 2>&1 &
+linuxref=$!
 cmake --preset windows >/dev/null
 cmake --build --preset windows --parallel "$jobs"
 cmake --build build-windows --target windows_packages
-
-say "Linux program for the comparison (build-windows-linuxref)"
-cmake -S . -B build-windows-linuxref -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCORVANTI_BUILD_BENCH=OFF >/dev/null
-cmake --build build-windows-linuxref --parallel "$jobs" --target corvanti_pty_launcher
+if ! wait "$linuxref"; then
+  cat build-windows/linuxref-build.log
+  say "the Linux program did not build"
+  exit 1
+fi
 
 fail=0
 step() { # name, command...: runs in the background, output to its own log
@@ -40,9 +74,13 @@ step resources python3 tests/packaging/check_windows_exe.py build-windows/corvan
 step packages tests/windows/check_packages.sh build-windows
 step suites "$sandbox" "$wine_dir/suites" tests/windows/run_suites.sh build-windows
 step design-font "$sandbox" "$wine_dir/fonts" tests/windows/run_suites.sh build-windows --wine-fonts
+if [ -f tests/windows/device_suite.sh ]; then
+  step device-suite "$sandbox" "$wine_dir/device" bash tests/windows/device_suite.sh build-windows
+fi
 step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --windows "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti.exe" \
-  --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher"
+  --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher" \
+  --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step installer "$sandbox" "$wine_dir/installer" tests/windows/installer.sh \
   build-windows/corvanti-1.0.0.0-setup.exe build-windows/packages/corvanti-1.0.0.0-win64
 

@@ -2,7 +2,7 @@
 # The Windows program folder and the zip made from it:
 #   check_packages.sh BUILD_DIR
 # - the folder holds exactly the program, the Qt DLLs it links, the two
-#   plugins, the MinGW runtime and the licences;
+#   plugins, the MinGW runtime and the licences, which name Qt's source;
 # - every program file is stripped, and corvanti.exe is a GUI program;
 # - the zip holds the folder, file for file;
 # - the import check of the install fails when a DLL the program needs is
@@ -22,18 +22,23 @@ check() { # description, command...
   if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fail=1; fi
 }
 
-expected='LICENSE-Qt-LGPL-3.txt
-LICENSE.txt
+expected='LICENSE.txt
 Qt6Core.dll
 Qt6Gui.dll
-Qt6SerialPort.dll
 Qt6Widgets.dll
 corvanti.exe
 libgcc_s_seh-1.dll
 libstdc++-6.dll
 libwinpthread-1.dll
+licenses/Qt-BUILD-INFO.txt
+licenses/Qt-GPL-3.0-only.txt
+licenses/Qt-LGPL-3.0-only.txt
+licenses/Qt-SOURCE.txt
+licenses/Qt-debian-copyright.txt
+licenses/libgcc-libstdc++-copyright.txt
+licenses/libwinpthread-copyright.txt
 platforms/qwindows.dll
-styles/qwindowsvistastyle.dll'
+styles/qmodernwindowsstyle.dll'
 listing=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 check "the folder holds the program, its DLLs, plugins and licences, nothing else" test "$listing" = "$expected"
 [ "$listing" = "$expected" ] || diff <(echo "$expected") <(echo "$listing") || true
@@ -51,8 +56,25 @@ check "corvanti.exe is a GUI program: no console window" gui_program
 
 unzip -q "$zip" -d "$work/zip"
 check "the zip holds the folder $name, file for file" diff -r "$folder" "$work/zip/$name"
-check "the licences in the zip: ours and Qt's LGPL 3" \
-  grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$work/zip/$name/LICENSE-Qt-LGPL-3.txt"
+licences=$work/zip/$name/licenses
+check "the licences in the zip: ours" grep -q '^MIT License\|Permission is hereby granted' "$work/zip/$name/LICENSE.txt"
+lgpl_and_gpl() {
+  grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$licences/Qt-LGPL-3.0-only.txt" &&
+    grep -q 'GNU GENERAL PUBLIC LICENSE' "$licences/Qt-GPL-3.0-only.txt" &&
+    grep -q 'Version 3, 29 June 2007' "$licences/Qt-GPL-3.0-only.txt"
+}
+check "the licences in the zip: Qt's LGPL 3 and the GPL 3 it builds on" lgpl_and_gpl
+check "the licences in the zip: the copyright of Qt's bundled code, in Debian's format" \
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/' "$licences/Qt-debian-copyright.txt"
+# The source named is the one the DLLs were built from.
+built_from=$(sed -nE 's/^source: +Debian source package ([^ ]+ [^ ]+) .*/\1/p' "$licences/Qt-BUILD-INFO.txt")
+source_named() {
+  [ -n "$built_from" ] && grep -qF "apt-get source ${built_from/ /=}" "$licences/Qt-SOURCE.txt" &&
+    grep -qF "https://sources.debian.org/src/${built_from/ //}/" "$licences/Qt-SOURCE.txt"
+}
+check "the licences in the zip: where Qt's source is (${built_from:-no source in BUILD-INFO.txt})" source_named
+check "the licences in the zip: the MinGW runtime's notices, winpthreads' among them" \
+  grep -q 'winpthreads' "$licences/libwinpthread-copyright.txt"
 
 # The import check itself, on a copy without the threads runtime.
 cp -r "$folder" "$work/broken"

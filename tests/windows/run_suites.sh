@@ -7,11 +7,12 @@
 # at 1.5 and 2 times the pixel density (on a screen large enough for the
 # resized window at 2). Run inside tests/windows/sandbox.sh.
 #
-# Debian's Wine leaves its own fonts out of the prefix, so the window gets
-# Liberation Sans there, as on Linux. With --wine-fonts they are put in, as
-# Windows has its fonts, and only the window's start-up test runs: it checks
-# that "MS Sans Serif" is then the window's font. Wine's MS Sans Serif lacks
-# the design's 8-point size, so the layout tests hold with Windows' one only.
+# Wine 10 takes its own fonts (fonts-wine) from /usr/share/wine/fonts. They
+# are hidden here, so that the window gets Liberation Sans, as on Linux:
+# Wine's MS Sans Serif lacks the design's 8-point size, so the layout tests
+# hold with Windows' one only. With --wine-fonts Wine keeps them, as Windows
+# has its fonts, and only the window's start-up test runs: it checks that
+# "MS Sans Serif" is then the window's font.
 set -euo pipefail
 build=$(realpath "$1")
 wine_fonts=${2:-}
@@ -29,6 +30,13 @@ done
 WINEPATH="$(winpath "$qt_bin");${runtime[0]};${runtime[1]}"
 export WINEPATH
 
+# Within the sandbox's own mount namespace, before Wine first starts.
+wine_font_dir=/usr/share/wine/fonts
+if [ "$wine_fonts" != --wine-fonts ] && [ -d "$wine_font_dir" ]; then
+  no_fonts=$(mktemp -d)
+  mount --bind "$no_fonts" "$wine_font_dir"
+fi
+
 exec 3< <(Xvfb -displayfd 4 -screen 0 2400x1800x24 -nolisten tcp -noreset 4>&1 >/dev/null 2>&1)
 xvfb_pid=$!
 read -r -t 30 display <&3
@@ -44,7 +52,11 @@ out=$build/wine-results${wine_fonts:+-with-fonts}
 rm -rf "$out"
 mkdir -p "$out"
 shopt -s nullglob
-suites=("$build"/tests/tst_*.exe)
+suites=()
+for exe in "$build"/tests/tst_*.exe; do
+  # The serial device suite needs its boards: tests/windows/device_suite.sh.
+  [ "$(basename "$exe")" = tst_serialdevice_win.exe ] || suites+=("$exe")
+done
 [ ${#suites[@]} -gt 0 ] || { echo "run_suites.sh: no suites in $build/tests" >&2; exit 1; }
 
 declare -A pid
@@ -60,8 +72,9 @@ start() { # name, environment (VAR=value or -), exe, arguments...
   pid[$name]=$!
 }
 if [ "$wine_fonts" = --wine-fonts ]; then
-  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-  start tst_layout_wine_fonts - "$build/tests/tst_layout.exe" windowAtStart
+  # Wine's font trace tells whether it took its MS Sans Serif at all;
+  # without it the test would check the stand-in font and prove nothing.
+  start tst_layout_wine_fonts WINEDEBUG=+font "$build/tests/tst_layout.exe" windowAtStart
   suites=()
 fi
 for exe in "${suites[@]}"; do
@@ -89,6 +102,15 @@ for name in $(printf '%s\n' "${!pid[@]}" | sort); do
   fi
   [ "$rc" -eq 0 ] && [ -f "$out/$name.txt" ] || failed+=("$name")
 done
+if [ "$wine_fonts" = --wine-fonts ]; then
+  if grep -q 'Loading font file ".*/sserife\.fon"' "$out/tst_layout_wine_fonts.wine.log"; then
+    echo "Wine took its MS Sans Serif (sserife.fon)"
+  else
+    echo "Wine did not take its MS Sans Serif: the start-up test checked the stand-in font"
+    failed+=(tst_layout_wine_fonts)
+  fi
+  rm -f "$out/tst_layout_wine_fonts.wine.log" # the trace is long
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed under Wine: ${failed[*]}"
   exit 1
