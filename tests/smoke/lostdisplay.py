@@ -41,7 +41,9 @@ def lock_owner(path):
 
 
 def server_ends(server, window):
-    server.kill()
+    # Ended, not killed: a killed Xvfb leaves its socket and lock file
+    # behind, and the next server may be handed a display nobody serves.
+    server.terminate()
     server.wait()
 
 
