@@ -1,6 +1,12 @@
 # Installs the program the way desktops look for it, and packages it for Debian.
+# The build's date (for every platform) and the Debian package's version.
+include(${CMAKE_CURRENT_LIST_DIR}/debian/release.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/windows/install.cmake)
 include(GNUInstallDirs)
+# The folders that installing makes get Debian's modes whatever the
+# builder's umask, in the package as in an install from source.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 set(CORVANTI_APP_ID example.corvanti.Corvanti)
 set(linux_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
@@ -57,6 +63,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvanti)
 set(CPACK_PACKAGE_VENDOR Corvanti)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# PROJECT_VERSION-REVISION+SYSTEM (release.cmake), in the file name too: the
+# packages for each release can share a folder or a repository, and an
+# upgrade of the system to the next release picks that release's package.
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CORVANTI_DEB_RELEASE})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Console for testing and configuring a 19-relay serial board")
 # Wrapped as the control file shows it, each line below 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
@@ -75,7 +86,13 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://corvanti.example/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2")
 set(CPACK_STRIP_FILES ON)
-# Debian's modes whatever the builder's umask.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# At cpack time: the build's date for every time stamp of the package, and
+# the changelog stamped with the package's version in place of the source's.
+set(CPACK_CORVANTI_SOURCE_DATE_EPOCH ${CORVANTI_SOURCE_DATE_EPOCH})
+set(CPACK_CORVANTI_DEB_CHANGELOG ${CORVANTI_DEB_CHANGELOG})
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/debian/cpack-date.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/cpack-changelog.cmake)
+# Debian's modes whatever the builder's umask (CMAKE_INSTALL_DEFAULT_...
+# above, for the folders cpack's own install makes).
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 include(CPack)

@@ -18,9 +18,12 @@ if(NOT EXISTS "${CORVANTI_FOLDER}/corvanti.exe")
   message(FATAL_ERROR "${CORVANTI_FOLDER}: no corvanti.exe at the top of the folder")
 endif()
 
+# --preserve-dates keeps the time in each file's header (the link's: the
+# build's date for ours, Qt's build's for its DLLs), which strip would
+# otherwise set to the present.
 if(CORVANTI_STRIP)
   foreach(file IN LISTS program_files)
-    execute_process(COMMAND ${CORVANTI_STRIP} --strip-all ${file} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CORVANTI_STRIP} --strip-all --preserve-dates ${file} COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
 endif()
 

@@ -13,6 +13,16 @@ endif()
 set(CMAKE_INSTALL_BINDIR .)
 set(CORVANTI_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
+# The build's date (packaging/debian/release.cmake) is the only time the
+# program, the zip and the installer hold, so that one source gives the same
+# bytes from any folder on any day. MinGW's ld writes SOURCE_DATE_EPOCH as
+# the link time in corvanti.exe's header; the strip of the install keeps it.
+if(NOT DEFINED CORVANTI_SOURCE_DATE_EPOCH)
+  message(FATAL_ERROR "packaging/debian/release.cmake must be included before packaging/windows/install.cmake")
+endif()
+set_property(TARGET corvanti PROPERTY CXX_LINKER_LAUNCHER
+             ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CORVANTI_SOURCE_DATE_EPOCH})
+
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
         DESTINATION .)
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
@@ -112,20 +122,23 @@ endfunction()
 cmake_language(DEFER CALL corvanti_windows_finish_install)
 
 # corvanti-<version>-win64.zip and corvanti-<version>-setup.exe, in the build
-# folder, from a fresh install of the folder.
+# folder, from a fresh install of the folder (packages/), the installer from
+# the zip's files unpacked (packages/installer/): both hold the build's date
+# as every file's time.
 set(package_root ${CMAKE_BINARY_DIR}/packages)
 set(folder_name corvanti-${PROJECT_VERSION}-win64)
 find_program(CORVANTI_MAKENSIS makensis)
 add_custom_target(windows_packages
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_root}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${package_root}/${folder_name}
-  COMMAND ${CMAKE_COMMAND} -DFOLDER=${package_root}/${folder_name} -DOUT=${package_root}
+  COMMAND ${CMAKE_COMMAND} -DFOLDER=${package_root}/${folder_name} -DZIP=${CMAKE_BINARY_DIR}/${folder_name}.zip
+          -DEPOCH=${CORVANTI_SOURCE_DATE_EPOCH} -DUNPACK=${package_root}/installer
+          -P ${CORVANTI_WINDOWS_DIR}/zip.cmake
+  COMMAND ${CMAKE_COMMAND} -DFOLDER=${package_root}/installer/${folder_name} -DOUT=${package_root}
           -P ${CORVANTI_WINDOWS_DIR}/nsis-lists.cmake
-  COMMAND ${CMAKE_COMMAND} -E chdir ${package_root}
-          ${CMAKE_COMMAND} -E tar cf ${CMAKE_BINARY_DIR}/${folder_name}.zip --format=zip ${folder_name}
   COMMAND ${CORVANTI_MAKENSIS} -V2 -INPUTCHARSET UTF8
           -DVERSION=${PROJECT_VERSION}
-          -DFOLDER=${package_root}/${folder_name}
+          -DFOLDER=${package_root}/installer/${folder_name}
           -DLISTS=${package_root}
           -DICON=${PROJECT_SOURCE_DIR}/packaging/icons/corvanti.ico
           -DOUTFILE=${CMAKE_BINARY_DIR}/corvanti-${PROJECT_VERSION}-setup.exe

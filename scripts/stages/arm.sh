@@ -4,6 +4,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
+# Two X servers started at once can leave one without its socket file in
+# /tmp/.X11-unix: the loser of a display number unlinks the winner's before
+# it moves on (Xvfb takes its lock file only after). Native clients reach
+# the server through its abstract socket all the same; qemu-aarch64's
+# cannot. So the stage's displays keep their socket files in a folder of
+# their own (as root: a private mount namespace), and the emulated window
+# tests start them one at a time.
+if [ "$(id -u)" -eq 0 ] && [ -z "${CORVANTI_ARM_DISPLAYS:-}" ]; then
+  exec unshare --mount --propagation private -- env CORVANTI_ARM_DISPLAYS=private bash "$0" "$@"
+fi
+if [ "${CORVANTI_ARM_DISPLAYS:-}" = private ]; then
+  mount -t tmpfs -o mode=1777 arm-displays /tmp/.X11-unix
+fi
+mkdir -p build-armhf
+one_display() { flock build-armhf/.displays.lock "$@"; }
 # Both halves run side by side; each goes to its end, so the log has both.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 both() {
@@ -28,9 +43,9 @@ both build
 # The whole suite for armhf; for arm64 the window and the package.
 check() {
   case $1 in
-    armhf) ctest --preset linux-armhf --parallel "$jobs" ;;
-    arm64) ctest --preset linux-arm64 --parallel "$jobs" -L 'smoke|packaging' ;;
-  esac
+    armhf) ctest --preset linux-armhf --parallel "$jobs" -LE smoke ;;
+    arm64) ctest --preset linux-arm64 --parallel "$jobs" -L packaging ;;
+  esac && one_display ctest --preset "linux-$1" -L smoke
 }
 both check
 
@@ -44,7 +59,7 @@ for arch in armhf arm64; do
   unpacked=build-$arch/package-check/root
   deb=$(ls build-$arch/package-check/corvanti_*_$arch.deb)
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not labelled $arch" >&2; exit 1; }
-  file -b "$unpacked/usr/bin/corvanti" | grep -q "$machine" || { echo "$deb: program is not $machine" >&2; exit 1; }
-  bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
+  grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti")" || { echo "$deb: program is not $machine" >&2; exit 1; }
+  one_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
   echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 done

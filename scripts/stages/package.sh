@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The hardened release build, its Debian package and the package's checks:
-# lintian, hardening, the window class on a real X server, and the
-# clean-room install into a minimal Debian system.
+# lintian, hardening, the window class on a real X server, the clean-room
+# install into a minimal Debian system, and the package built a second time
+# from a copy of the source (build-package-repro) coming out byte for byte
+# the same.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mkdir -p build-package
@@ -14,6 +16,9 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 cmake --preset package >/dev/null
 cmake --build --preset package --parallel "$(nproc)"
+# The second build runs beside the checks of the first.
+bash tests/packaging/check_reproducible.sh build build-package-repro >build-package/repro-build.log 2>&1 &
+second=$!
 rc=0
 ctest --preset package --parallel "$(nproc)" || rc=$?
 if [ -n "$prepare" ] && ! wait "$prepare"; then
@@ -21,4 +26,11 @@ if [ -n "$prepare" ] && ! wait "$prepare"; then
   cat build-package/cleanroom-prepare.log >&2
   rc=1
 fi
+if ! wait "$second"; then
+  echo "the second build failed:" >&2
+  cat build-package/repro-build.log >&2
+  exit 1
+fi
+grep '^source copied' build-package/repro-build.log
+bash tests/packaging/check_reproducible.sh compare build-package/package-check/corvanti_*.deb build-package-repro || rc=1
 exit "$rc"

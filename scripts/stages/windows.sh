@@ -8,7 +8,10 @@
 #   - end to end: the real corvanti.exe driven by xdotool against boards on
 #     pseudo-terminals, compared with the Linux program given the same clicks
 #     and keys;
-#   - the installer: silent install, the installed program, silent uninstall.
+#   - the installer: silent install, the installed program, silent uninstall;
+#   - reproducible: the program, the zip and the installer built a second
+#     time from scratch in another folder (build-windows-again/), later, in
+#     another time zone and umask, byte for byte the same.
 # All of it runs in the cached Debian 13 system (scripts/debian13.sh, list
 # scripts/packages/debian13-windows.txt): Qt 6.8.2 for MinGW needs Debian
 # 13's Qt host tools and MinGW GCC 14, and Wine 10 delivers received bytes
@@ -61,6 +64,52 @@ if ! wait "$linuxref"; then
   exit 1
 fi
 
+# The program and its packages once more, from scratch in a folder of
+# their own, with no setting of the user's: the same bytes as build-windows'.
+# Only the program is built, at low priority beside the Wine steps; the Qt
+# unpacked for build-windows serves (a folder of another name, which must
+# leave no trace either). Another time zone (POSIX form: no zone data
+# needed) and umask than the first build's.
+reproducible() {
+  local again=build-windows-again
+  local qt=${CORVANTI_QT_MINGW:-$root/build-windows/qt-mingw/qt6-mingw}
+  local files=(corvanti.exe packages/corvanti-1.0.0.0-win64/corvanti.exe
+               corvanti-1.0.0.0-win64.zip corvanti-1.0.0.0-setup.exe)
+  rm -rf "$again"
+  mkdir -p "$again"
+  local begun=$(date +%s)
+  echo "second build in $again, $(date -u '+%H:%M:%S UTC'), TZ=BRT3, umask 027"
+  if ! (
+    umask 027
+    export TZ=BRT3
+    nice -n 19 cmake --preset windows -B "$again" -DBUILD_TESTING=OFF -DCORVANTI_QT_MINGW="$qt" &&
+      nice -n 19 cmake --build "$again" --parallel "$jobs" --target corvanti &&
+      nice -n 19 cmake --build "$again" --target windows_packages
+  ) >"$again/build.log" 2>&1; then
+    cat "$again/build.log"
+    echo "FAIL the second build"
+    return 1
+  fi
+  echo "built in $(( $(date +%s) - begun )) s"
+  local file rc=0
+  for file in "${files[@]}"; do
+    if cmp -s "build-windows/$file" "$again/$file"; then
+      echo "ok   $file: the same bytes"
+      continue
+    fi
+    rc=1
+    echo "FAIL $file differs: $(cmp -l "build-windows/$file" "$again/$file" 2>&1 | wc -l) bytes; the first ones (offset, octal):"
+    cmp -l "build-windows/$file" "$again/$file" 2>&1 | head -8 || true
+    case $file in
+      *.exe) diff <(x86_64-w64-mingw32-objdump -p "build-windows/$file" | grep -v 'file format' | head -40) \
+                  <(x86_64-w64-mingw32-objdump -p "$again/$file" | grep -v 'file format' | head -40) || true ;;
+      *.zip) diff <(unzip -Z -v "build-windows/$file" | grep -v '^Archive:') \
+                  <(unzip -Z -v "$again/$file" | grep -v '^Archive:') | head -40 || true ;;
+    esac
+  done
+  return $rc
+}
+
 fail=0
 step() { # name, command...: runs in the background, output to its own log
   local name=$1; shift
@@ -83,6 +132,7 @@ step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step installer "$sandbox" "$wine_dir/installer" tests/windows/installer.sh \
   build-windows/corvanti-1.0.0.0-setup.exe build-windows/packages/corvanti-1.0.0.0-win64
+step reproducible reproducible
 
 for entry in "${steps[@]}"; do
   name=${entry%%:*}

@@ -6,24 +6,79 @@
 #   check_hardening.sh DEB ARCH [COMPILE_COMMANDS]
 # COMPILE_COMMANDS, the build's compile_commands.json, shows _FORTIFY_SOURCE
 # on every file of the program: a program whose every fortifiable call is
-# proven safe when compiled (as this one is) keeps no trace of it in the
-# binary.
+# proven safe when compiled keeps no trace of it in the binary.
+#
+# hardening-check must say "yes" on every line the toolchain can give. Two
+# lines depend on more than the program's own code: the linker marks a
+# program for control-flow protection (x86: IBT and SHSTK; arm64: BTI and
+# PAC) only when every object linked in carries the mark, the C library's
+# start files included. Where those files lack it (Debian 12 and 13 build
+# glibc without), no program of that system gets the mark, Debian's own
+# included; the line is then let through, and the code's own markers are
+# counted below instead.
 set -euo pipefail
 deb=$1 arch=$2 commands=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-dpkg-deb -x "$deb" "$work"
-bin=$work/usr/bin/corvanti
+dpkg-deb -x "$deb" "$work/root"
+bin=$work/root/usr/bin/corvanti
 fail=0
 bad() { echo "corvanti ($arch): $*" >&2; fail=1; }
 
-# hardening-check for what it sees reliably; fortify and control flow below.
-hardening-check --nofortify --nocfprotection "$bin" || bad "hardening-check failed"
+# The start files every program of the target is linked with, and whether
+# they all carry the control-flow mark.
+triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+# The target's binutils where the build machine is another (cross builds).
+for tool in nm objdump; do
+  if command -v "$triplet-$tool" >/dev/null; then declare "$tool=$triplet-$tool"; else declare "$tool=$tool"; fi
+done
+start_files_marked() {
+  local file path
+  for file in Scrt1.o crti.o crtbeginS.o crtendS.o crtn.o; do
+    path=$("$triplet-gcc" -print-file-name="$file")
+    [ -f "$path" ] && grep -Eq "Properties: .*$1" <<<"$(readelf -nW "$path")" || return 1
+  done
+}
+case $arch in
+  amd64|i386) cf_note='x86 feature: IBT, SHSTK' ;;
+  arm64) cf_note='AArch64 feature: BTI, PAC' ;;
+  *) cf_note= ;;
+esac
+cf_possible=false
+if [ -n "$cf_note" ] && start_files_marked "$cf_note"; then cf_possible=true; fi
+# The marks hardening-check looks for on other processors are not this
+# one's; Debian 12's hardening-check knows nothing of branch protection.
+options=()
+if [ "$cf_note" != 'x86 feature: IBT, SHSTK' ] || ! $cf_possible; then options+=(--nocfprotection); fi
+help=$(hardening-check --help 2>&1 || true)
+if grep -q -- --nobranchprotection <<<"$help" &&
+   { [ "$cf_note" != 'AArch64 feature: BTI, PAC' ] || ! $cf_possible; }; then
+  options+=(--nobranchprotection)
+fi
+# Fortify: the run-time checked forms, or (none needed) the switch on every
+# file, read below from the compile commands.
+symbols=$("$nm" -D "$bin")
+fortified=$(grep -v __stack_chk_ <<<"$symbols" | grep -c '_chk@') || true
+if [ "$fortified" -eq 0 ]; then
+  if [ -n "$commands" ]; then options+=(--nofortify); else bad "no fortified calls, and no compile commands to show _FORTIFY_SOURCE"; fi
+fi
+if [ -z "$cf_note" ]; then
+  echo "no control-flow marks on $arch"
+else
+  echo "the C library's start files for $arch $($cf_possible && echo carry || echo lack) the mark \"$cf_note\""
+fi
+echo "hardening-check ${options[*]}"
+# hardening-check disassembles with the objdump on the PATH: the target's.
+mkdir "$work/tools"
+ln -s "$(command -v "$objdump")" "$work/tools/objdump"
+PATH=$work/tools:$PATH hardening-check "${options[@]}" "$bin" || bad "hardening-check failed"
 
-readelf -hW "$bin" | grep -q 'Type: *DYN' || bad "not position-independent"
-readelf -lW "$bin" | grep -q GNU_RELRO || bad "no RELRO segment"
-readelf -dW "$bin" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || bad "no BIND_NOW"
-nm -D "$bin" | grep -q ' U __stack_chk_fail' || bad "no stack protector (__stack_chk_fail)"
+# (Each tool's whole output first: with pipefail, grep -q leaving early
+# would fail the pipe.)
+grep -q 'Type: *DYN' <<<"$(readelf -hW "$bin")" || bad "not position-independent"
+grep -q GNU_RELRO <<<"$(readelf -lW "$bin")" || bad "no RELRO segment"
+grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$(readelf -dW "$bin")" || bad "no BIND_NOW"
+grep -q ' U __stack_chk_fail' <<<"$symbols" || bad "no stack protector (__stack_chk_fail)"
 
 # Every part's code-generation switches, as the compiler recorded them.
 switches=$(readelf -p .GCC.command.line "$bin" 2>/dev/null | grep -F 'GNU C' || true)
@@ -48,9 +103,7 @@ case $arch in
   *) marker= ;;
 esac
 if [ -n "$marker" ]; then
-  objdump=objdump
-  [ "$arch" = arm64 ] && [ "$(dpkg --print-architecture)" != arm64 ] && objdump=aarch64-linux-gnu-objdump
-  markers=$("$objdump" -d --no-show-raw-insn "$bin" | grep -Ec "\s($marker)" || true)
+  markers=$("$objdump" -d --no-show-raw-insn "$bin" | grep -Ec "\s($marker)") || true
   [ "$markers" -ge 100 ] || bad "only $markers control-flow markers in the code"
 fi
 

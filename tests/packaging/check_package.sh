@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Checks a Debian package's control fields and files.
 #   check_package.sh DEB ARCH VERSION
-# ARCH is the architecture the package was built for.
+# ARCH is the architecture the package was built for, VERSION its full
+# version (1.0.0.0-1+deb13). The libraries it must depend on are named as
+# this system names them for ARCH (libqt6core6 on Debian 12, libqt6core6t64
+# on Debian 13): the packages that hold the libraries its program links.
 set -euo pipefail
 deb=$1 arch=$2 version=$3
 id=example.corvanti.Corvanti
 fail=0
 bad() { echo "$deb: $*" >&2; fail=1; }
 [ -f "$deb" ] || { echo "no package $deb; made: $(ls "$(dirname "$deb")")" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 [ "$(basename "$deb")" = "corvanti_${version}_$arch.deb" ] || bad "file name is not corvanti_${version}_$arch.deb"
 for field in Package:corvanti Version:"$version" Architecture:"$arch"; do
@@ -15,9 +20,25 @@ for field in Package:corvanti Version:"$version" Architecture:"$arch"; do
   [ "$value" = "${field#*:}" ] || bad "${field%%:*} is '$value', expected '${field#*:}'"
 done
 
+# Each library the program links, by the package of this system that holds
+# it for ARCH; and the fonts the window falls back on.
+dpkg-deb -x "$deb" "$work"
+triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+needed=$(readelf -dW "$work/usr/bin/corvanti" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+for library in Qt6Core Qt6Gui Qt6Widgets; do
+  grep -q "^lib$library\.so\." <<<"$needed" || bad "the program does not link lib$library"
+done
+wanted=(fonts-liberation2)
+for soname in $needed; do
+  holder=$(dpkg-query -S "*/$triplet/$soname" 2>/dev/null |
+           awk -v tail="/$triplet/$soname" '$NF ~ "^(/usr)?/lib/" && substr($NF, length($NF) - length(tail) + 1) == tail {
+                                              sub(/:.*/, "", $1); print $1 }' | head -n 1) || true
+  if [ -n "$holder" ]; then wanted+=("$holder"); else bad "no package of this system holds $soname for $arch"; fi
+done
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libqt6widgets6 libqt6gui6 libqt6core6 libc6 fonts-liberation2; do
-  grep -Eq "(^|, )$want( |,|$)" <<<"$depends" || bad "Depends lacks $want: $depends"
+depended=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ +//; s/[ :(].*//')
+for want in "${wanted[@]}"; do
+  grep -qxF -- "$want" <<<"$depended" || bad "Depends lacks $want: $depends"
 done
 # The serial port is our own code, not a library's.
 if grep -q serialport <<<"$depends"; then bad "Depends names a serial port library: $depends"; fi
@@ -37,13 +58,17 @@ for want in ./usr/bin/corvanti \
             ./usr/share/man/man1/corvanti.1.gz \
             ./usr/share/man/pt_BR/man1/corvanti.1.gz \
             ./usr/share/doc/corvanti/copyright \
-            ./usr/share/doc/corvanti/changelog.gz \
+            ./usr/share/doc/corvanti/changelog.Debian.gz \
             "./usr/share/icons/hicolor/scalable/apps/$id.svg"; do
   grep -qx -- "$want" <<<"$files" || bad "lacks $want"
 done
 for size in 16 24 32 48 64 128 256; do
   grep -qx -- "./usr/share/icons/hicolor/${size}x$size/apps/$id.png" <<<"$files" || bad "lacks the $size px icon"
 done
+# The changelog is the package's: stamped with its version.
+changelog_version=$(zcat "$work/usr/share/doc/corvanti/changelog.Debian.gz" 2>/dev/null | dpkg-parsechangelog -l - -S Version || true)
+[ "$changelog_version" = "$version" ] || bad "changelog.Debian.gz is at '$changelog_version', the package at $version"
+if grep -qx ./usr/share/doc/corvanti/changelog.gz <<<"$files"; then bad "ships the source's changelog.gz beside changelog.Debian.gz"; fi
 # Nothing of the build or the tests ships.
 if grep -E 'tst_|bench_|fuzz_|\.a$|/include/' <<<"$files"; then
   bad "ships build leftovers"

@@ -2,42 +2,67 @@
 # Installs a Debian package into a minimal Debian system as a user would,
 # starts the program there on a virtual display until its window maps, then
 # purges it and checks that nothing of it is left.
-#   cleanroom.sh DEB
-#   cleanroom.sh --prepare     only makes the minimal system, if need be
-# The minimal system (debootstrap --variant=minbase, from the mirror this
-# machine's apt uses) is made once and kept under $CORVANTI_CACHE
-# (/var/cache/corvanti), keyed by everything it is made from; each run works
-# on a throw-away overlay of it. Needs root.
+#   cleanroom.sh [--suite SUITE] DEB
+#   cleanroom.sh [--suite SUITE] --prepare     only makes the minimal system, if need be
+# SUITE is the Debian release to install into (bookworm, trixie; default
+# this machine's own). Its minimal system (debootstrap --variant=minbase,
+# from the Debian mirror this machine's apt uses) is made once and kept
+# under $CORVANTI_CACHE (/var/cache/corvanti), keyed by everything it is
+# made from; each run works on a throw-away overlay of it. Needs root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. /etc/os-release
+suite=$VERSION_CODENAME
+if [ "${1:-}" = --suite ]; then suite=$2; shift 2; fi
 prepare_only=false
 if [ "$1" = --prepare ]; then prepare_only=true; else deb=$(realpath "$1"); fi
 # Not root: skipped (exit 77), as nothing here can be done without.
 [ "$(id -u)" -eq 0 ] || { echo "cleanroom.sh: skipped, needs root (debootstrap, chroot, mounts)" >&2; exit 77; }
 
 cache=${CORVANTI_CACHE:-/var/cache/corvanti}/cleanroom
-. /etc/os-release
-suite=$VERSION_CODENAME
 arch=$(dpkg --print-architecture)
-# Debian's own archive as apt sees it here, never a fixed host name.
-mirror=$(apt-get indextargets --release-info --format '$(TARGET_OF) $(ORIGIN) $(LABEL) $(CODENAME) $(SITE)' |
-         awk -v suite="$suite" '$1 == "deb" && $2 == "Debian" && $3 == "Debian" && $4 == suite { print $5; exit }')
-[ -n "$mirror" ] || { echo "cleanroom.sh: apt has no Debian source for $suite" >&2; exit 1; }
-# The archive's state as this machine last read it: a point release makes
-# the tree anew.
+# Debian's own archive as apt sees it here, never a fixed host name: the
+# source of SUITE, or (a release this machine does not run) the mirror of
+# its own, which carries every release.
+indextargets() {
+  apt-get indextargets --release-info --format '$(TARGET_OF) $(ORIGIN) $(LABEL) $(CODENAME) $(SITE)' |
+    awk '$1 == "deb" && $2 == "Debian" && $3 == "Debian"'
+}
+mirror=$(indextargets | awk -v suite="$suite" '$4 == suite { print $5; exit }')
+[ -n "$mirror" ] || mirror=$(indextargets | awk '{ print $5; exit }')
+[ -n "$mirror" ] || { echo "cleanroom.sh: apt has no Debian source here" >&2; exit 1; }
+# The archive's state, as this machine last read it or else as the mirror
+# says now: a point release makes the tree anew.
 release_date=$(grep -h -m1 '^Date:' /var/lib/apt/lists/*_dists_"${suite}"_InRelease 2>/dev/null | head -n 1 || true)
-recipe="minbase 2"
-key=$(printf '%s\n' "$recipe" "$suite" "$arch" "$mirror" "$release_date" \
-        "$(dpkg-query -W -f='${Version}' debootstrap)" | sha256sum | cut -c1-16)
-tree=$cache/$suite-$arch-$key
+if [ -z "$release_date" ]; then
+  release_date=$(wget -q -T 20 -t 2 -O - "$mirror/dists/$suite/InRelease" 2>/dev/null | grep -m1 '^Date:' || true)
+fi
+if [ -z "$release_date" ]; then
+  # Out of reach: the newest system made for SUITE, if any.
+  tree=$(ls -1dt "$cache/$suite-$arch-"*/.complete 2>/dev/null | head -n 1 || true)
+  [ -n "$tree" ] || { echo "cleanroom.sh: cannot read $mirror/dists/$suite/InRelease, and no $suite system is cached" >&2; exit 1; }
+  tree=$(dirname "$tree")
+else
+  recipe="minbase 2"
+  key=$(printf '%s\n' "$recipe" "$suite" "$arch" "$mirror" "$release_date" \
+          "$(dpkg-query -W -f='${Version}' debootstrap)" | sha256sum | cut -c1-16)
+  tree=$cache/$suite-$arch-$key
+fi
 
-# One clean room at a time: they share the tree and the downloads.
-mkdir -p "$cache/archives/partial"
-exec 9>"$cache/lock"
+# One clean room of a suite at a time: they share its tree and downloads.
+# Suites run side by side.
+archives=$cache/archives-$suite
+mkdir -p "$archives/partial"
+exec 9>"$cache/$suite.lock"
 flock 9
-# With the lock held, any other clean room is one that was killed outright
-# (SIGKILL leaves no trap to run): take down its mounts and files first.
-for stale in /var/tmp/corvanti-cleanroom.*; do
+# The shared downloads of the earlier layout, once no run of it is left.
+if [ -d "$cache/archives" ]; then
+  ( flock -xn 8 && rm -rf --one-file-system "$cache/archives" "$cache/debootstrap.log" ) 8>>"$cache/lock" || true
+fi
+# With the lock held, any other clean room of this suite is one that was
+# killed outright (SIGKILL leaves no trap to run): take down its mounts and
+# files first.
+for stale in /var/tmp/corvanti-cleanroom-"$suite".*; do
   [ -d "$stale" ] || continue
   findmnt -rn -o TARGET | grep -F "$stale/" | sort -r | xargs -r -n 1 umount -l
   rm -rf --one-file-system "$stale"
@@ -45,9 +70,9 @@ done
 if [ ! -f "$tree/.complete" ]; then
   echo "making the minimal $suite system from $mirror (cached as $tree)"
   rm -rf --one-file-system "$cache/$suite-$arch-"* "$tree.new"
-  debootstrap --variant=minbase --arch="$arch" --cache-dir="$cache/archives" \
-              "$suite" "$tree.new" "$mirror" >"$cache/debootstrap.log" 2>&1 || {
-    tail -n 30 "$cache/debootstrap.log" >&2
+  debootstrap --variant=minbase --arch="$arch" --cache-dir="$archives" \
+              "$suite" "$tree.new" "$mirror" >"$cache/debootstrap-$suite.log" 2>&1 || {
+    tail -n 30 "$cache/debootstrap-$suite.log" >&2
     rm -rf --one-file-system "$tree.new"
     exit 1
   }
@@ -60,7 +85,7 @@ fi
 if $prepare_only; then exit 0; fi
 
 # Everything below is undone on every way out.
-work=$(mktemp -d /var/tmp/corvanti-cleanroom.XXXXXX)
+work=$(mktemp -d /var/tmp/corvanti-cleanroom-"$suite".XXXXXX)
 root=$work/root
 mounts=()
 cleanup() {
@@ -87,7 +112,7 @@ mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 mkdir -p "$root/tmp/.X11-unix"
 mount_on "$root/tmp/.X11-unix" --bind /tmp/.X11-unix
 # Downloads are kept between runs, outside the throw-away tree.
-mount_on "$root/var/cache/apt/archives" --bind "$cache/archives"
+mount_on "$root/var/cache/apt/archives" --bind "$archives"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \

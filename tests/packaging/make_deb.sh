@@ -4,9 +4,12 @@
 #   make_deb.sh BUILD OUT
 set -euo pipefail
 build=$1 out=$2
+# cpack gives the archive's own members (debian-binary, control.tar.gz,
+# data.tar.gz) the modes its umask leaves them; Debian's tools write 0644.
+umask 0022
 rm -rf "$out"
 mkdir -p "$out"
-cpack --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" || {
+cpack --config "$build/CPackConfig.cmake" -B "$out/cpack" >"$out/cpack.log" 2>&1 || {
   cat "$out/cpack.log" >&2
   exit 1
 }
