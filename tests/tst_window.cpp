@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -326,22 +327,43 @@ private slots:
     void bytesCloserThanTheGapAreOneEntry()
     {
         openPort();
-        // Well inside the 50 ms gap, so a busy machine does not split the burst.
+        // Well inside the 50 ms gap. A machine too busy to keep to it makes
+        // real pauses, and those may split the burst; the gaps are measured
+        // so that only they may.
         QByteArray sent;
+        QElapsedTimer clock;
+        qint64 lastWrite = -1;
+        int longGaps = 0;
         QTimer drip;
         drip.setTimerType(Qt::PreciseTimer);
         connect(&drip, &QTimer::timeout, this, [&] {
             const char byte = char('a' + sent.size() % 26);
             sent.append(byte);
             board->write(QByteArray(1, byte));
+            const qint64 now = clock.elapsed();
+            if (lastWrite >= 0 && now - lastWrite >= 40)
+                ++longGaps;
+            lastWrite = now;
             if (sent.size() == 50)
                 drip.stop();
         });
+        clock.start();
         drip.start(20);
         QTRY_VERIFY_WITH_TIMEOUT(!drip.isActive(), 5000);
-        QTRY_COMPARE(logLines().size(), 2);
+        QTRY_VERIFY(logLines().size() >= 2);
         QTest::qWait(200);
-        QCOMPARE(logLines(), QStringList({"Serial port open...", "[<] " + QString::fromLatin1(sent)}));
+        const QStringList lines = logLines();
+        QCOMPARE(lines.first(), QStringLiteral("Serial port open..."));
+        QString received;
+        for (const QString &line : lines.mid(1)) {
+            QVERIFY2(line.startsWith(QLatin1String("[<] ")), qPrintable(line));
+            received += line.mid(4);
+        }
+        QCOMPARE(received, QString::fromLatin1(sent));
+        QVERIFY2(lines.size() - 1 <= 1 + longGaps,
+                 qPrintable(QStringLiteral("%1 entries with %2 pauses of 40 ms or more")
+                                .arg(lines.size() - 1)
+                                .arg(longGaps)));
     }
 
     void aPauseSplitsTheReply()
