@@ -29,7 +29,13 @@ trap 'exit 130' INT TERM HUP
 # Xvfb picks a free display and writes its number.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# Several stages start servers at once, and one that loses a display number
+# tries the next: up to a minute, over at once if it gave up.
+for _ in $(seq 600); do
+  [ -s "$work/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
 [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 DISPLAY=:$(head -n 1 "$work/display")
 export DISPLAY
