@@ -4,21 +4,35 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
-# Two X servers started at once can leave one without its socket file in
-# /tmp/.X11-unix: the loser of a display number unlinks the winner's before
-# it moves on (Xvfb takes its lock file only after). Native clients reach
-# the server through its abstract socket all the same; qemu-aarch64's
-# cannot. So the stage's displays keep their socket files in a folder of
-# their own (as root: a private mount namespace), and the emulated window
-# tests start them one at a time.
+# The emulated programs' displays. Two X servers started at once can leave
+# one without its socket file in /tmp/.X11-unix (the loser of a display
+# number unlinks the winner's before it moves on), and emulated arm64
+# programs, unlike native ones, cannot reach a server through its abstract
+# socket alone; besides, now and then (about one start in 30 here) an
+# emulated program fails to connect through the abstract socket and does
+# not fall back on the file, which never happens natively nor with a server
+# that has the file alone. So the stage's displays keep their socket files
+# in a folder of their own (as root: a private mount namespace), the
+# emulated window tests start them one at a time, and one whose program
+# could not reach its display runs once more.
 if [ "$(id -u)" -eq 0 ] && [ -z "${CORVANTI_ARM_DISPLAYS:-}" ]; then
-  exec unshare --mount --propagation private -- env CORVANTI_ARM_DISPLAYS=private bash "$0" "$@"
+  exec unshare --mount --propagation private -- env CORVANTI_ARM_DISPLAYS=private bash "$PWD/scripts/stages/arm.sh" "$@"
 fi
 if [ "${CORVANTI_ARM_DISPLAYS:-}" = private ]; then
   mount -t tmpfs -o mode=1777 arm-displays /tmp/.X11-unix
 fi
 mkdir -p build-armhf
-one_display() { flock build-armhf/.displays.lock "$@"; }
+on_display() {
+  local out rc=0
+  out=$(flock build-armhf/.displays.lock "$@" 2>&1) || rc=$?
+  if [ "$rc" -ne 0 ] && grep -q 'could not connect to display' <<<"$out"; then
+    printf '%s\n' "$out" "(the emulated program could not reach its display: once more)"
+    rc=0
+    out=$(flock build-armhf/.displays.lock "$@" 2>&1) || rc=$?
+  fi
+  printf '%s\n' "$out"
+  return "$rc"
+}
 # Both halves run side by side; each goes to its end, so the log has both.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 both() {
@@ -45,7 +59,7 @@ check() {
   case $1 in
     armhf) ctest --preset linux-armhf --parallel "$jobs" -LE smoke ;;
     arm64) ctest --preset linux-arm64 --parallel "$jobs" -L packaging ;;
-  esac && one_display ctest --preset "linux-$1" -L smoke
+  esac && on_display ctest --preset "linux-$1" -L smoke
 }
 both check
 
@@ -60,6 +74,6 @@ for arch in armhf arm64; do
   deb=$(ls build-$arch/package-check/corvanti_*_$arch.deb)
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not labelled $arch" >&2; exit 1; }
   grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti")" || { echo "$deb: program is not $machine" >&2; exit 1; }
-  one_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
+  on_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
   echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 done

@@ -150,17 +150,31 @@ step suite ctest --preset trixie --parallel "$jobs"
 fail=0
 finish || fail=1
 
-# Two X servers started at once can leave one without its socket file: the
-# loser of a display number unlinks the winner's before it moves on, and
-# Xvfb takes its lock file only after. Native clients reach a server through
-# its abstract socket all the same; qemu-aarch64's cannot. The emulated
-# window tests therefore start their displays one at a time.
-one_display() { flock build-trixie/.displays.lock "$@"; }
+# The emulated programs' displays. Two X servers started at once can leave
+# one without its socket file (the loser of a display number unlinks the
+# winner's before it moves on), and emulated arm64 programs, unlike native
+# ones, cannot reach a server through its abstract socket alone; besides,
+# now and then (about one start in 30 here) an emulated program fails to
+# connect through the abstract socket and does not fall back on the file,
+# which never happens natively nor with a server that has the file alone.
+# So the emulated window tests start their displays one at a time, and one
+# whose program could not reach its display runs once more.
+on_display() {
+  local out rc=0
+  out=$(flock build-trixie/.displays.lock "$@" 2>&1) || rc=$?
+  if [ "$rc" -ne 0 ] && grep -q 'could not connect to display' <<<"$out"; then
+    printf '%s\n' "$out" "(the emulated program could not reach its display: once more)"
+    rc=0
+    out=$(flock build-trixie/.displays.lock "$@" 2>&1) || rc=$?
+  fi
+  printf '%s\n' "$out"
+  return "$rc"
+}
 
 # Each ARM package: the package made and checked, the window tests emulated.
 for arch in armhf arm64; do
-  step "check-$arch" sh -c "ctest --preset trixie-$arch --parallel $jobs -L packaging &&
-                            flock build-trixie/.displays.lock ctest --preset trixie-$arch -L smoke"
+  emulated() { ctest --preset "trixie-$1" --parallel "$jobs" -L packaging && on_display ctest --preset "trixie-$1" -L smoke; }
+  step "check-$arch" emulated "$arch"
 done
 finish || fail=1
 [ "$fail" -eq 0 ] || exit 1
@@ -178,7 +192,7 @@ for arch in armhf arm64; do
     deb=$(ls build-trixie-"$1"/package-check/corvanti_*_"$1".deb)
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$1" ] || { echo "$deb: not labelled $1" >&2; return 1; }
     grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti")" || { echo "$deb: program is not $machine" >&2; return 1; }
-    one_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
+    on_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
     bash tests/packaging/check_lintian.sh "$deb" docs/packaging.md
     bash tests/packaging/check_hardening.sh "$deb" "$1" "build-trixie-$1/compile_commands.json"
     echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
