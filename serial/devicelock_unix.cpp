@@ -140,21 +140,19 @@ QString DeviceLock::fileName(const QString &devicePath)
 
 qint64 DeviceLock::ownerPid(const QByteArray &contents)
 {
-    // ASCII: the pid, padded with spaces, then a newline or " name user".
-    // Tried first: a 4-byte binary pid always holds a zero byte (pids stay
-    // below 2^22), which no text does, so "123\n" is text.
-    const QByteArray first = contents.simplified().split(' ').value(0);
-    bool ok = false;
-    const qint64 pid = first.toLongLong(&ok);
-    if (ok)
-        return pid > 0 ? pid : 0;
-    // Binary: the pid as the machine's 4-byte integer, nothing else.
-    if (contents.size() == 4) {
+    // Binary: the pid as the machine's 4-byte integer, nothing else. Such a
+    // pid always holds a zero byte (pids stay below 2^22), which no text
+    // does, so "123\n" is text and "68\0\0" is pid 14390.
+    if (contents.size() == 4 && contents.contains('\0')) {
         qint32 binary = 0;
         std::memcpy(&binary, contents.constData(), sizeof binary);
         return binary > 0 ? binary : 0;
     }
-    return 0;
+    // ASCII: the pid, padded with spaces, then a newline or " name user".
+    const QByteArray first = contents.simplified().split(' ').value(0);
+    bool ok = false;
+    const qint64 pid = first.toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
 }
 
 DeviceLock::DeviceLock(const QString &devicePath, const QStringList &folders)

@@ -368,6 +368,8 @@ private slots:
         QTest::newRow("name and user") << lockContents(LockFormat::NameAndUser, 98765) << qint64(98765);
         QTest::newRow("binary") << lockContents(LockFormat::Binary, 1234) << qint64(1234);
         QTest::newRow("binary, large pid") << lockContents(LockFormat::Binary, 3999999) << qint64(3999999);
+        // Its bytes read "68" and two zeros: still a binary pid, not pid 68.
+        QTest::newRow("binary, bytes that look like digits") << lockContents(LockFormat::Binary, 14390) << qint64(14390);
         QTest::newRow("ASCII unpadded") << QByteArray("31337\n") << qint64(31337);
         QTest::newRow("ASCII unpadded, 4 bytes") << QByteArray("123\n") << qint64(123);
         QTest::newRow("pid 0") << lockContents(LockFormat::Ascii, 0) << qint64(0);
