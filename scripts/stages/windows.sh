@@ -66,13 +66,13 @@ fi
 
 # The program and its packages once more, from scratch in a folder of
 # their own, with no setting of the user's: the same bytes as build-windows'.
-# Only the program is built, at low priority beside the Wine steps; the Qt
-# unpacked for build-windows serves (a folder of another name, which must
-# leave no trace either). Another time zone (POSIX form: no zone data
-# needed) and umask than the first build's.
+# Only the program is built, at low priority beside the Wine steps. It
+# unpacks Qt into its own folder, as any build does: ld orders the import
+# table by the paths of the import libraries, so a Qt given by another path
+# (build-windows' own, say) gives other bytes. Another time zone (POSIX form:
+# no zone data needed) and umask than the first build's.
 reproducible() {
   local again=build-windows-again
-  local qt=${CORVANTI_QT_MINGW:-$root/build-windows/qt-mingw/qt6-mingw}
   local files=(corvanti.exe packages/corvanti-1.0.0.0-win64/corvanti.exe
                corvanti-1.0.0.0-win64.zip corvanti-1.0.0.0-setup.exe)
   rm -rf "$again"
@@ -82,7 +82,7 @@ reproducible() {
   if ! (
     umask 027
     export TZ=BRT3
-    nice -n 19 cmake --preset windows -B "$again" -DBUILD_TESTING=OFF -DCORVANTI_QT_MINGW="$qt" &&
+    nice -n 19 cmake --preset windows -B "$again" -DBUILD_TESTING=OFF &&
       nice -n 19 cmake --build "$again" --parallel "$jobs" --target corvanti &&
       nice -n 19 cmake --build "$again" --target windows_packages
   ) >"$again/build.log" 2>&1; then
@@ -101,8 +101,9 @@ reproducible() {
     echo "FAIL $file differs: $(cmp -l "build-windows/$file" "$again/$file" 2>&1 | wc -l) bytes; the first ones (offset, octal):"
     cmp -l "build-windows/$file" "$again/$file" 2>&1 | head -8 || true
     case $file in
-      *.exe) diff <(x86_64-w64-mingw32-objdump -p "build-windows/$file" | grep -v 'file format' | head -40) \
-                  <(x86_64-w64-mingw32-objdump -p "$again/$file" | grep -v 'file format' | head -40) || true ;;
+      *.exe) # the header, then the order of the imported DLLs
+             headers() { local p; p=$(x86_64-w64-mingw32-objdump -p "$1" | grep -v 'file format'); head -40 <<<"$p"; grep 'DLL Name' <<<"$p"; }
+             diff <(headers "build-windows/$file") <(headers "$again/$file") || true ;;
       *.zip) diff <(unzip -Z -v "build-windows/$file" | grep -v '^Archive:') \
                   <(unzip -Z -v "$again/$file" | grep -v '^Archive:') | head -40 || true ;;
     esac

@@ -29,9 +29,9 @@ bad() { echo "corvanti ($arch): $*" >&2; fail=1; }
 # they all carry the control-flow mark.
 triplet=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
 # The target's binutils where the build machine is another (cross builds).
-for tool in nm objdump; do
-  if command -v "$triplet-$tool" >/dev/null; then declare "$tool=$triplet-$tool"; else declare "$tool=$tool"; fi
-done
+nm=nm objdump=objdump
+if command -v "$triplet-nm" >/dev/null; then nm=$triplet-nm; fi
+if command -v "$triplet-objdump" >/dev/null; then objdump=$triplet-objdump; fi
 start_files_marked() {
   local file path
   for file in Scrt1.o crti.o crtbeginS.o crtendS.o crtn.o; do
