@@ -9,6 +9,7 @@
 #include "serial/devicelock_unix.h"
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
+#include "support/childprocess.h"
 #include "support/emulation.h"
 #include "support/pseudoterminal.h"
 
@@ -234,61 +235,26 @@ std::unique_ptr<TVaComm> componentOn(const QString &device)
 
 // This binary in one of its child modes, as user nobody: one line of output
 // per answer.
-class NobodyChild
+class NobodyChild : public ChildProcess
 {
 public:
     explicit NobodyChild(const QStringList &arguments)
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(kNobodyMode)} + arguments);
-    }
-    ~NobodyChild()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    NobodyChild(const NobodyChild &) = delete;
-    NobodyChild &operator=(const NobodyChild &) = delete;
-
-    QByteArray nextLine()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_output.contains('\n') && !deadline.hasExpired()) {
-            if (!m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))
-                && m_process.state() == QProcess::NotRunning) {
-                m_output += m_process.readAllStandardOutput();
-                break;
-            }
-            m_output += m_process.readAllStandardOutput();
-        }
-        const qsizetype end = m_output.indexOf('\n');
-        if (end < 0)
-            return "(no answer)";
-        const QByteArray line = m_output.left(end);
-        m_output.remove(0, end + 1);
-        return line;
+        process.start(QCoreApplication::applicationFilePath(), QStringList{QLatin1String(kNobodyMode)} + arguments);
     }
 
     // Every answer until the child ends, once its input is closed.
     QList<QByteArray> rest()
     {
-        m_process.closeWriteChannel();
-        m_process.waitForFinished(10000);
-        m_output += m_process.readAllStandardOutput();
-        QList<QByteArray> lines = m_output.split('\n');
+        process.closeWriteChannel();
+        process.waitForFinished(10000);
+        QList<QByteArray> lines = takeOutput().split('\n');
         lines.removeAll(QByteArray());
-        m_output.clear();
         return lines;
     }
 
-    qint64 pid() const { return m_process.processId(); }
-    int exitCode() const { return m_process.state() == QProcess::NotRunning ? m_process.exitCode() : -1; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
+    qint64 pid() const { return process.processId(); }
+    int exitCode() const { return process.state() == QProcess::NotRunning ? process.exitCode() : -1; }
 };
 
 // When dropped, removes those of the lock files that name `pid`: what a

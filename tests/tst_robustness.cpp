@@ -6,6 +6,7 @@
 //
 // Cases that need a process of their own start this binary again in one of
 // its child modes (see main() at the end).
+#include "support/childprocess.h"
 #include "support/emulation.h"
 #include "console/codepage.h"
 #include "console/trafficlog.h"
@@ -242,7 +243,7 @@ int probeModemLines(const char *device)
 
 // A console child on the test's pseudo-terminal. It starts with the quit
 // signals at their defaults, as from a desktop, or ignored as listed.
-class ConsoleChild
+class ConsoleChild : public ChildProcess
 {
 public:
     explicit ConsoleChild(const QString &device, const QProcessEnvironment &extra = {},
@@ -264,17 +265,8 @@ public:
         for (const QString &name : extra.keys())
             environment.insert(name, extra.value(name));
         process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QCoreApplication::applicationFilePath(), {QLatin1String(kConsoleMode), device});
     }
-    ~ConsoleChild()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-
     // Sends one command and returns its answer.
     QByteArray command(const QByteArray &line)
     {
@@ -288,7 +280,7 @@ public:
     // The log as it stood when the child's event loop ended.
     QByteArray finalLog()
     {
-        const QByteArray rest = m_output + process.readAllStandardOutput();
+        const QByteArray rest = takeOutput();
         for (const QByteArray &line : rest.split('\n'))
             if (line.startsWith("final "))
                 return line.mid(6);
@@ -300,26 +292,6 @@ public:
         return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    QProcess process;
-
-private:
-    QByteArray nextLine()
-    {
-        QDeadlineTimer deadline(10000);
-        while (!m_output.contains('\n') && !deadline.hasExpired()
-               && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
-            m_output += process.readAllStandardOutput();
-        }
-        const qsizetype end = m_output.indexOf('\n');
-        if (end < 0)
-            return "(no answer)";
-        const QByteArray line = m_output.left(end);
-        m_output.remove(0, end + 1);
-        return line;
-    }
-
-    QByteArray m_output;
 };
 
 #ifdef CORVANTI_MODEMLINES

@@ -4,17 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
-# The emulated programs' displays. Two X servers started at once can leave
-# one without its socket file in /tmp/.X11-unix (the loser of a display
-# number unlinks the winner's before it moves on), and emulated arm64
-# programs, unlike native ones, cannot reach a server through its abstract
-# socket alone; besides, now and then (about one start in 30 here) an
-# emulated program fails to connect through the abstract socket and does
-# not fall back on the file, which never happens natively nor with a server
-# that has the file alone. So the stage's displays keep their socket files
-# in a folder of their own (as root: a private mount namespace), the
-# emulated window tests start them one at a time, and one whose program
-# could not reach its display runs once more.
+# The emulated window tests start their displays one at a time (on_display,
+# scripts/lib/steps.sh), and the stage's displays keep their socket files in
+# a folder of their own (as root: a private mount namespace), away from the
+# machine's X servers.
 if [ "$(id -u)" -eq 0 ] && [ -z "${CORVANTI_ARM_DISPLAYS:-}" ]; then
   exec unshare --mount --propagation private -- env CORVANTI_ARM_DISPLAYS=private bash "$PWD/scripts/stages/arm.sh" "$@"
 fi
@@ -22,17 +15,8 @@ if [ "${CORVANTI_ARM_DISPLAYS:-}" = private ]; then
   mount -t tmpfs -o mode=1777 arm-displays /tmp/.X11-unix
 fi
 mkdir -p build-armhf
-on_display() {
-  local out rc=0
-  out=$(flock build-armhf/.displays.lock "$@" 2>&1) || rc=$?
-  if [ "$rc" -ne 0 ] && grep -q 'could not connect to display' <<<"$out"; then
-    printf '%s\n' "$out" "(the emulated program could not reach its display: once more)"
-    rc=0
-    out=$(flock build-armhf/.displays.lock "$@" 2>&1) || rc=$?
-  fi
-  printf '%s\n' "$out"
-  return "$rc"
-}
+display_lock=build-armhf/.displays.lock
+source scripts/lib/steps.sh
 # Both halves run side by side; each goes to its end, so the log has both.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 both() {

@@ -38,7 +38,7 @@ if [ -z "${CORVANTI_DEBIAN13:-}" ]; then
 
   debs=()
   for arch in amd64 armhf arm64; do
-    build=build-trixie
+    build="build-trixie"
     [ "$arch" = amd64 ] || build=build-trixie-$arch
     debs+=("$(ls "$build"/package-check/corvanti_*+deb13_"$arch".deb)")
   done
@@ -91,7 +91,7 @@ say "in Debian $(cat /etc/debian_version) ($CORVANTI_DEBIAN13), Qt $(dpkg-query 
 # Build folders made by other compilers or Qt (another system, an upgrade)
 # start afresh: CMake keeps what it found the first time.
 for arch in amd64 armhf arm64; do
-  build=build-trixie
+  build="build-trixie"
   tools=(g++ qt6-base-dev)
   if [ "$arch" != amd64 ]; then
     build=build-trixie-$arch
@@ -118,22 +118,8 @@ for cpu in arm aarch64; do
   [ -e "/usr/local/bin/qemu-$cpu-static" ] || ln -s "/usr/bin/qemu-$cpu" "/usr/local/bin/qemu-$cpu-static"
 done
 
-step() { # name, command...: runs in the background, output to its own log
-  local name=$1; shift
-  ( "$@" ) >"build-trixie/$name.log" 2>&1 &
-  steps+=("$name:$!")
-}
-finish() { # waits for the steps, prints their logs; fails if any failed
-  local entry name rc fail=0
-  for entry in "${steps[@]}"; do
-    name=${entry%%:*}
-    rc=0
-    wait "${entry#*:}" || rc=$?
-    say "---- $name: $( [ $rc -eq 0 ] && echo passed || echo "FAILED (exit $rc)" )"
-    cat "build-trixie/$name.log"
-    [ $rc -eq 0 ] || fail=1
-  done
-  steps=()
+step_logs=build-trixie display_lock=build-trixie/.displays.lock
+source scripts/lib/steps.sh
   return "$fail"
 }
 steps=()
@@ -150,26 +136,8 @@ step suite ctest --preset trixie --parallel "$jobs"
 fail=0
 finish || fail=1
 
-# The emulated programs' displays. Two X servers started at once can leave
-# one without its socket file (the loser of a display number unlinks the
-# winner's before it moves on), and emulated arm64 programs, unlike native
-# ones, cannot reach a server through its abstract socket alone; besides,
-# now and then (about one start in 30 here) an emulated program fails to
-# connect through the abstract socket and does not fall back on the file,
-# which never happens natively nor with a server that has the file alone.
-# So the emulated window tests start their displays one at a time, and one
-# whose program could not reach its display runs once more.
-on_display() {
-  local out rc=0
-  out=$(flock build-trixie/.displays.lock "$@" 2>&1) || rc=$?
-  if [ "$rc" -ne 0 ] && grep -q 'could not connect to display' <<<"$out"; then
-    printf '%s\n' "$out" "(the emulated program could not reach its display: once more)"
-    rc=0
-    out=$(flock build-trixie/.displays.lock "$@" 2>&1) || rc=$?
-  fi
-  printf '%s\n' "$out"
-  return "$rc"
-}
+# The emulated window tests start their displays one at a time
+# (on_display, scripts/lib/steps.sh).
 
 # Each ARM package: the package made and checked, the window tests emulated.
 for arch in armhf arm64; do

@@ -111,22 +111,16 @@ reproducible() {
   return $rc
 }
 
-fail=0
-step() { # name, command...: runs in the background, output to its own log
-  local name=$1; shift
-  ( "$@" ) >"build-windows/$name.log" 2>&1 &
-  steps+=("$name:$!")
-}
-steps=()
+step_logs=build-windows
+source scripts/lib/steps.sh
 sandbox=tests/windows/sandbox.sh
 wine_dir=build-windows/wine
 step resources python3 tests/packaging/check_windows_exe.py build-windows/corvanti.exe packaging/icons/corvanti.ico
 step packages tests/windows/check_packages.sh build-windows
 step suites "$sandbox" "$wine_dir/suites" tests/windows/run_suites.sh build-windows
 step design-font "$sandbox" "$wine_dir/fonts" tests/windows/run_suites.sh build-windows --wine-fonts
-if [ -f tests/windows/device_suite.sh ]; then
-  step device-suite "$sandbox" "$wine_dir/device" bash tests/windows/device_suite.sh build-windows
-fi
+step device-suite "$sandbox" "$wine_dir/device" bash tests/windows/device_suite.sh build-windows \
+  "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --windows "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti.exe" \
   --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher" \
@@ -135,14 +129,8 @@ step installer "$sandbox" "$wine_dir/installer" tests/windows/installer.sh \
   build-windows/corvanti-1.0.0.0-setup.exe build-windows/packages/corvanti-1.0.0.0-win64
 step reproducible reproducible
 
-for entry in "${steps[@]}"; do
-  name=${entry%%:*}
-  rc=0
-  wait "${entry#*:}" || rc=$?
-  say "---- $name: $( [ $rc -eq 0 ] && echo passed || echo "FAILED (exit $rc)" )"
-  cat "build-windows/$name.log"
-  [ $rc -eq 0 ] || fail=1
-done
+fail=0
+finish || fail=1
 
 # Nothing of Wine may outlive the stage: no process with one of our prefixes.
 left=()

@@ -181,18 +181,25 @@ bool needsMode(int flags)
 
 } // namespace
 
+// The open functions' mode argument is there only when the flags create a
+// file; va_start has to stand in the variadic function itself.
+#define TAKE_OPTIONAL_MODE(flags, mode)          \
+    do {                                         \
+        if (needsMode(flags)) {                  \
+            va_list arguments;                   \
+            va_start(arguments, flags);          \
+            (mode) = va_arg(arguments, mode_t);  \
+            va_end(arguments);                   \
+        }                                        \
+    } while (false)
+
 extern "C" {
 
 int open(const char *path, int flags, ...)
 {
     static OpenFunction *const real = nextDefinition<OpenFunction>("open");
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_OPTIONAL_MODE(flags, mode);
     return opened(real(path, flags, mode));
 }
 
@@ -200,12 +207,7 @@ int open64(const char *path, int flags, ...)
 {
     static OpenFunction *const real = nextDefinition<OpenFunction>("open64");
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_OPTIONAL_MODE(flags, mode);
     return opened(real(path, flags, mode));
 }
 
@@ -213,12 +215,7 @@ int openat(int directory, const char *path, int flags, ...)
 {
     static OpenAtFunction *const real = nextDefinition<OpenAtFunction>("openat");
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_OPTIONAL_MODE(flags, mode);
     return opened(real(directory, path, flags, mode));
 }
 
@@ -226,12 +223,7 @@ int openat64(int directory, const char *path, int flags, ...)
 {
     static OpenAtFunction *const real = nextDefinition<OpenAtFunction>("openat64");
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
+    TAKE_OPTIONAL_MODE(flags, mode);
     return opened(real(directory, path, flags, mode));
 }
 

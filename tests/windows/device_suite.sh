@@ -1,44 +1,33 @@
 #!/usr/bin/env bash
 # The Windows serial device suite (tests/tst_serialdevice_win.exe of a
 # Windows build) under Wine, against boards on pseudo-terminals:
-#   device_suite.sh BUILD_DIR [SUITE ARGUMENTS...]
+#   device_suite.sh BUILD_DIR MODEM_LINES_LIBRARY [SUITE ARGUMENTS...]
 # Run inside tests/windows/sandbox.sh (Wine 10). tests/windows/board.py holds
 # the boards' sides; Wine's COM ports are pointed at the device sides through
 # HKLM\Software\Wine\Ports, and COM9 at a plain file (a device that is no
-# serial port). The modem-line library (tests/support/modemlines.cpp, built
-# here with the host's compiler) is preloaded into Wine, as Wine 10 waits for
-# serial events on a pseudo-terminal only when it answers TIOCMGET; it also
-# records what the suite does to DTR and RTS, for the board to read.
+# serial port). The modem-line library (libcorvanti_modemlines.so of a Linux
+# build, tests/support/modemlines.cpp) is preloaded into Wine, as Wine 10
+# waits for serial events on a pseudo-terminal only when it answers
+# TIOCMGET; it also records what the suite does to DTR and RTS, for the
+# board to read.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: device_suite.sh BUILD_DIR [SUITE ARGUMENTS...]" >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: device_suite.sh BUILD_DIR MODEM_LINES_LIBRARY [SUITE ARGUMENTS...]" >&2; exit 2; }
 [ "${CORVANTI_WINE_SANDBOX:-}" = inside ] || { echo "device_suite.sh: run me inside sandbox.sh" >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "$1")
-shift
+modem_lines=$(realpath "$2")
+shift 2
 suite=$build/tests/tst_serialdevice_win.exe
 [ -f "$suite" ] || { echo "device_suite.sh: no $suite" >&2; exit 1; }
 
-winpath() { printf 'Z:%s' "$(realpath -m "$1")" | tr / '\\'; }
+source "$here/wine-env.sh"
+use_build_dlls "$build"
 
 work=$build/device-suite
 rm -rf "$work"
 mkdir -p "$work/control"
 modems=$work/modem-lines.log
 : >"$modems"
-
-# Built here, for the Linux side of Wine.
-"${CXX:-g++}" -std=c++17 -O2 -Wall -Wextra -shared -fPIC -o "$work/libmodemlines.so" \
-  "$here/../support/modemlines.cpp" -ldl
-
-# Qt from the build's own prefix, the MinGW runtime from the compiler.
-qt_dir=$(sed -n 's/^Qt6_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-qt_bin=$(realpath "$qt_dir/../../../bin")
-runtime=()
-for dll in libstdc++-6.dll libwinpthread-1.dll; do
-  runtime+=("$(winpath "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")")
-done
-WINEPATH="$(winpath "$qt_bin");${runtime[0]};${runtime[1]}"
-export WINEPATH
 
 # The ports and their boards; the suite expects these. COM12 shows that
 # two-digit numbers open like one-digit ones.
@@ -69,7 +58,7 @@ rc=0
 # A case that hangs ends the run, not the stage.
 CORVANTI_BOARD_DIR=$(winpath "$work/control") \
 CORVANTI_MODEM_RECORD=$modems \
-LD_PRELOAD=$work/libmodemlines.so \
+LD_PRELOAD=$modem_lines \
   timeout 600 wine "$suite" -o "$(winpath "$result"),txt" "$@" >"$work/wine.log" 2>&1 || rc=$?
 
 if [ ! -f "$result" ]; then

@@ -18,17 +18,8 @@ build=$(realpath "$1")
 wine_fonts=${2:-}
 [ "${CORVANTI_WINE_SANDBOX:-}" = inside ] || { echo "run_suites.sh: run me inside sandbox.sh" >&2; exit 2; }
 
-winpath() { printf 'Z:%s' "$(realpath "$1")" | tr / '\\'; }
-
-# Qt from the build's own prefix, the MinGW runtime from the compiler.
-qt_dir=$(sed -n 's/^Qt6_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
-qt_bin=$(realpath "$qt_dir/../../../bin")
-runtime=()
-for dll in libstdc++-6.dll libwinpthread-1.dll; do
-  runtime+=("$(winpath "$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")")
-done
-WINEPATH="$(winpath "$qt_bin");${runtime[0]};${runtime[1]}"
-export WINEPATH
+source "$(dirname "$0")/wine-env.sh"
+use_build_dlls "$build"
 
 # Within the sandbox's own mount namespace, before Wine first starts.
 wine_font_dir=/usr/share/wine/fonts

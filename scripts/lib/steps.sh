@@ -1,0 +1,51 @@
+# Helpers the stage scripts source.
+#
+# Steps that run side by side: `step NAME COMMAND...` starts COMMAND in the
+# background with its output in $step_logs/NAME.log; `finish` waits for the
+# steps in the order they started, prints each one's verdict (through the
+# stage's `say`) and log, and fails if any of them failed.
+#
+# `on_display COMMAND...` runs a window test of an emulated program, one at
+# a time under the lock file $display_lock. Two X servers started at once
+# can leave one without its socket file (the loser of a display number
+# unlinks the winner's before it moves on), and emulated arm64 programs,
+# unlike native ones, cannot reach a server through its abstract socket
+# alone; besides, now and then (about one start in 30 here) an emulated
+# program fails to connect through the abstract socket and does not fall
+# back on the file, which never happens natively nor with a server that has
+# the file alone. So a test whose program could not reach its display runs
+# once more.
+
+steps=()
+
+step() {
+  local name=$1; shift
+  ( "$@" ) >"$step_logs/$name.log" 2>&1 &
+  steps+=("$name:$!")
+}
+
+finish() {
+  local entry name rc fail=0
+  for entry in "${steps[@]}"; do
+    name=${entry%%:*}
+    rc=0
+    wait "${entry#*:}" || rc=$?
+    say "---- $name: $( [ $rc -eq 0 ] && echo passed || echo "FAILED (exit $rc)" )"
+    cat "$step_logs/$name.log"
+    [ $rc -eq 0 ] || fail=1
+  done
+  steps=()
+  return "$fail"
+}
+
+on_display() {
+  local out rc=0
+  out=$(flock "$display_lock" "$@" 2>&1) || rc=$?
+  if [ "$rc" -ne 0 ] && grep -q 'could not connect to display' <<<"$out"; then
+    printf '%s\n' "$out" "(the emulated program could not reach its display: once more)"
+    rc=0
+    out=$(flock "$display_lock" "$@" 2>&1) || rc=$?
+  fi
+  printf '%s\n' "$out"
+  return "$rc"
+}
