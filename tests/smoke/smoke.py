@@ -25,12 +25,16 @@ class Failure(Exception):
     pass
 
 
-def wait_until(what, check):
+def wait_until(what, check, program=None):
+    """check()'s first true answer; given the program, no longer than it runs."""
     deadline = time.monotonic() + PATIENCE
     while time.monotonic() < deadline:
         found = check()
         if found:
             return found
+        if program is not None and program.process.poll() is not None:
+            raise Failure(f"the program ended with status {program.process.returncode} before {what};"
+                          f" it said {program.lines}")
         time.sleep(0.1)
     raise Failure(f"gave up waiting for {what}")
 
@@ -106,11 +110,13 @@ def smoke(command):
     try:
         # The program's own window is mapped: found by the process that drew it.
         window = wait_until("the window", lambda: (tool("xdotool", "search", "--onlyvisible", "--pid",
-                                                        str(program.process.pid)) or "").split())[0]
+                                                        str(program.process.pid)) or "").split(),
+                            program)[0]
         # It is drawn: its controls, texts and log make many colours; a
         # window that failed to paint has one or two.
         wait_until("the window drawn",
-                   lambda: int(tool("import", "-window", window, "-format", "%k", "info:") or 0) > 16)
+                   lambda: int(tool("import", "-window", window, "-format", "%k", "info:") or 0) > 16,
+                   program)
 
         def click(control):
             _, _, x, y = program.said(f"at {control} ").split()
