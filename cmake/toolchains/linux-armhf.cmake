@@ -2,5 +2,5 @@
 # (the cross compiler's defaults).
 set(corvanti_triplet arm-linux-gnueabihf)
 set(corvanti_processor armv7l)
-set(corvanti_emulator qemu-arm-static)
+set(corvanti_emulators qemu-arm-static qemu-arm)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-arm-multiarch.cmake)

@@ -88,16 +88,19 @@ fi
 jobs=$(nproc)
 say "in Debian $(cat /etc/debian_version) ($CORVANTI_DEBIAN13), Qt $(dpkg-query -W -f='${Version}' qt6-base-dev:amd64)"
 
-# Build folders made by other compilers or Qt (another system, an upgrade)
-# start afresh: CMake keeps what it found the first time.
+# Build folders made by other compilers, Qt or toolchain files (another
+# system, an upgrade, an edit) start afresh: CMake keeps what it found the
+# first time.
 for arch in amd64 armhf arm64; do
   build="build-trixie"
-  tools=(g++ qt6-base-dev)
+  tools=(g++ qt6-base-dev) toolchains=()
   if [ "$arch" != amd64 ]; then
     build=build-trixie-$arch
     tools=("g++-$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)" "qt6-base-dev:$arch" qemu-user)
+    toolchains=(cmake/toolchains/linux-arm*.cmake)
   fi
-  made_by=$(cat /etc/debian_version; dpkg-query -W -f='${Package} ${Version}\n' cmake "${tools[@]}")
+  made_by=$(cat /etc/debian_version; dpkg-query -W -f='${Package} ${Version}\n' cmake "${tools[@]}"
+            [ ${#toolchains[@]} -eq 0 ] || sha256sum "${toolchains[@]}")
   if [ -d "$build" ] && [ "$(cat "$build/.made-by" 2>/dev/null)" != "$made_by" ]; then
     say "$build was made by other tools: made afresh"
     rm -rf "$build"
@@ -112,11 +115,6 @@ done
 # runs: their servers would replace our sockets and ours theirs.
 mount -t tmpfs -o mode=1777 trixie-displays /tmp/.X11-unix
 
-# Debian 13's qemu-user holds the static emulators under their plain names;
-# the ARM toolchain files ask for the -static ones Debian 12 has.
-for cpu in arm aarch64; do
-  [ -e "/usr/local/bin/qemu-$cpu-static" ] || ln -s "/usr/bin/qemu-$cpu" "/usr/local/bin/qemu-$cpu-static"
-done
 
 step_logs=build-trixie display_lock=build-trixie/.displays.lock
 source scripts/lib/steps.sh
@@ -152,8 +150,8 @@ finish || fail=1
 # pass on them as on amd64.
 for arch in armhf arm64; do
   case $arch in
-    armhf) machine='ARM, EABI5' emulator=qemu-arm-static ;;
-    arm64) machine='ARM aarch64' emulator=qemu-aarch64-static ;;
+    armhf) machine='ARM, EABI5' emulator=qemu-arm ;;
+    arm64) machine='ARM aarch64' emulator=qemu-aarch64 ;;
   esac
   check() {
     local unpacked=build-trixie-$1/package-check/root deb
