@@ -11,7 +11,7 @@ board: under Wine through HKLM\\Software\\Wine\\Ports, on Linux through the
 test launcher.
 - COM1: a state box, the board's reply "OK", a logic box, both board
   buttons, the command line "aç€"; then replies from the board: two bursts
-  200 ms apart (two entries), a burst with a 30 ms gap inside (one entry),
+  1 s apart (two entries), a burst with a 30 ms gap inside (one entry),
   1 kB in one go (one entry, whole); close.
 - COM12 opens and takes a command; a missing COM3 gives the "Error" box
   (on Windows its text, copied with Ctrl+C, says "Serial Port not find").
@@ -82,7 +82,9 @@ SCENARIO = [
     ("click", "COM1", "Retorna memória", b"@X", ["[>] @X"]),
     ("click", "COM1", "Reinicializa", b"@Z", ["[>] @Z"]),
     ("type", "COM1", "aç€", b"a\xe7\x80", ["> aç€"]),
-    ("reply", "COM1", [(b"R1", 0.2), (b"R2", 0)], b"", ["[<] R1", "[<] R2"]),
+    # A pause far beyond the 50 ms quiet gap: on a busy machine Wine may hand
+    # the program the first burst some 150 ms late.
+    ("reply", "COM1", [(b"R1", 1.0), (b"R2", 0)], b"", ["[<] R1", "[<] R2"]),
     ("reply", "COM1", [(b"AB", 0.03), (b"CD", 0)], b"", ["[<] ABCD"]),
     ("reply", "COM1", [(KILOBYTE, 0)], b"", ["[<] " + KILOBYTE.decode("ascii")]),
     ("close", "COM1", None, b"", ["Serial port close..."]),
