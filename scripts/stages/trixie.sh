@@ -115,12 +115,8 @@ done
 # runs: their servers would replace our sockets and ours theirs.
 mount -t tmpfs -o mode=1777 trixie-displays /tmp/.X11-unix
 
-
 step_logs=build-trixie display_lock=build-trixie/.displays.lock
 source scripts/lib/steps.sh
-  return "$fail"
-}
-steps=()
 
 # The ARM programs build beside the amd64 build; the suite waits for the
 # latter only.
@@ -134,10 +130,8 @@ step suite ctest --preset trixie --parallel "$jobs"
 fail=0
 finish || fail=1
 
-# The emulated window tests start their displays one at a time
-# (on_display, scripts/lib/steps.sh).
-
-# Each ARM package: the package made and checked, the window tests emulated.
+# Each ARM package: the package made and checked, the window tests emulated
+# (on_display starts their displays one at a time).
 for arch in armhf arm64; do
   emulated() { ctest --preset "trixie-$1" --parallel "$jobs" -L packaging && on_display ctest --preset "trixie-$1" -L smoke; }
   step "check-$arch" emulated "$arch"
