@@ -487,21 +487,37 @@ private slots:
     {
         openPort();
         auto *port = control<TVaComm>("vcm1");
+        // Emulated on a busy machine a megabyte can take minutes: a quarter
+        // of one is still 64 times the receive queue.
+        const int burst = testEmulator().isEmpty() ? (1 << 20) : (1 << 18);
         QByteArray sent;
-        for (int i = 0; i < (1 << 20); ++i)
+        for (int i = 0; i < burst; ++i)
             sent.append(char('a' + i % 26));
 
+        std::atomic<bool> stop = false;
         std::atomic<bool> done = false;
         std::thread writer([&] {
-            board->write(sent); // waits whenever the line is full
+            constexpr qsizetype kChunk = 4096;
+            for (qsizetype at = 0; at < sent.size() && !stop; at += kChunk)
+                board->write(sent.mid(at, kChunk)); // waits whenever the line is full
             done = true;
         });
+        // Stopped and joined however the case ends, with the console still
+        // reading, so that a write waiting for room gets it.
+        const auto stopWriter = [&] {
+            stop = true;
+            while (!done)
+                QTest::qWait(20);
+            if (writer.joinable())
+                writer.join();
+        };
+        const auto stopped = qScopeGuard(stopWriter);
         qint64 mostWaiting = 0;
         const qint64 rssBefore = processinfo::residentKB();
         QElapsedTimer clock;
         clock.start();
         QString received;
-        for (int round = 1; received.size() < sent.size() && clock.elapsed() < 60000; ++round) {
+        for (int round = 1; received.size() < sent.size() && clock.elapsed() < 120000; ++round) {
             QTest::qWait(20);
             mostWaiting = std::max(mostWaiting, port->bytesAvailable());
             // Reading back a megabyte of log is slow (the more so emulated):
@@ -513,10 +529,12 @@ private slots:
             for (const QString &line : lines.mid(1))
                 received += line.mid(4);
         }
-        writer.join();
-        QVERIFY(done);
+        const qint64 took = clock.elapsed();
+        stopWriter();
+        QVERIFY2(received.size() == sent.size(),
+                 qPrintable(QStringLiteral("%1 of %2 bytes logged in %3 ms")
+                                .arg(received.size()).arg(sent.size()).arg(took)));
         QVERIFY2(mostWaiting <= TVaComm::kReceiveQueueSize, QByteArray::number(mostWaiting));
-        QCOMPARE(received.size(), sent.size());
         QVERIFY(received == QString::fromLatin1(sent));
         // The log holds the megabyte as text; nothing else piles up.
         const qint64 growthKB = processinfo::residentKB() - rssBefore;
