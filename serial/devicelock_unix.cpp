@@ -182,7 +182,7 @@ DeviceLock::DeviceLock(const QString &devicePath, const QStringList &folders)
     // Another program may keep its lock in any of the folders.
     for (const QString &folder : existing) {
         const qint64 holder = lockHolder(lockIn(folder));
-        if (holder != 0 && isHeld(holder))
+        if (isHeld(holder))
             throw refuse(holder, lockIn(folder));
     }
 

@@ -1,5 +1,10 @@
 # Helpers the stage scripts source.
 #
+# `made_afresh FOLDER MADE_BY`: a build folder made by other tools than
+# MADE_BY names (another system, an upgrade, an edited toolchain file) is
+# emptied first, as CMake keeps what it found the first time; then MADE_BY
+# is noted in it.
+#
 # Steps that run side by side: `step NAME COMMAND...` starts COMMAND in the
 # background with its output in $step_logs/NAME.log; `finish` waits for the
 # steps in the order they started, prints each one's verdict (through the
@@ -17,6 +22,16 @@
 # once more.
 
 steps=()
+
+made_afresh() {
+  local build=$1 made_by=$2
+  if [ -d "$build" ] && [ "$(cat "$build/.made-by" 2>/dev/null)" != "$made_by" ]; then
+    say "$build was made by other tools: made afresh"
+    rm -rf "$build"
+  fi
+  mkdir -p "$build"
+  echo "$made_by" >"$build/.made-by"
+}
 
 step() {
   local name=$1; shift

@@ -88,9 +88,9 @@ fi
 jobs=$(nproc)
 say "in Debian $(cat /etc/debian_version) ($CORVANTI_DEBIAN13), Qt $(dpkg-query -W -f='${Version}' qt6-base-dev:amd64)"
 
-# Build folders made by other compilers, Qt or toolchain files (another
-# system, an upgrade, an edit) start afresh: CMake keeps what it found the
-# first time.
+step_logs=build-trixie display_lock=build-trixie/.displays.lock
+source scripts/lib/steps.sh
+
 for arch in amd64 armhf arm64; do
   build="build-trixie"
   tools=(g++ qt6-base-dev) toolchains=()
@@ -101,12 +101,7 @@ for arch in amd64 armhf arm64; do
   fi
   made_by=$(cat /etc/debian_version; dpkg-query -W -f='${Package} ${Version}\n' cmake "${tools[@]}"
             [ ${#toolchains[@]} -eq 0 ] || sha256sum "${toolchains[@]}")
-  if [ -d "$build" ] && [ "$(cat "$build/.made-by" 2>/dev/null)" != "$made_by" ]; then
-    say "$build was made by other tools: made afresh"
-    rm -rf "$build"
-  fi
-  mkdir -p "$build"
-  echo "$made_by" >"$build/.made-by"
+  made_afresh "$build" "$made_by"
 done
 
 # The virtual displays' sockets in a folder of this run's own. Xvfb picks a
@@ -114,9 +109,6 @@ done
 # the socket folder is shared with the machine and the other Debian 13
 # runs: their servers would replace our sockets and ours theirs.
 mount -t tmpfs -o mode=1777 trixie-displays /tmp/.X11-unix
-
-step_logs=build-trixie display_lock=build-trixie/.displays.lock
-source scripts/lib/steps.sh
 
 # The ARM programs build beside the amd64 build; the suite waits for the
 # latter only.

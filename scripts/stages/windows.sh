@@ -33,18 +33,14 @@ started=$(date +%s)
 say() { echo "[windows +$(( $(date +%s) - started ))s] $*"; }
 say "in Debian $(cat /etc/debian_version) ($CORVANTI_DEBIAN13), $(wine --version 2>/dev/null)"
 
-# Build folders made by other compilers or Qt (another system, an upgrade)
-# start afresh: CMake keeps what it found the first time.
+step_logs=build-windows
+source scripts/lib/steps.sh
+
 made_by=$(cat /etc/debian_version
           dpkg-query -W -f='${Package} ${Version}\n' cmake g++ qt6-base-dev qt6-base-dev-tools \
             g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 nsis)
 for build in build-windows build-windows-linuxref; do
-  if [ -d "$build" ] && [ "$(cat "$build/.made-by" 2>/dev/null)" != "$made_by" ]; then
-    say "$build was made by other tools: made afresh"
-    rm -rf "$build"
-  fi
-  mkdir -p "$build"
-  echo "$made_by" >"$build/.made-by"
+  made_afresh "$build" "$made_by"
 done
 
 # The Linux program builds beside the cross build; it is small.
@@ -111,8 +107,6 @@ reproducible() {
   return $rc
 }
 
-step_logs=build-windows
-source scripts/lib/steps.sh
 sandbox=tests/windows/sandbox.sh
 wine_dir=build-windows/wine
 step resources python3 tests/packaging/check_windows_exe.py build-windows/corvanti.exe packaging/icons/corvanti.ico
