@@ -1,24 +1,61 @@
 #include "pseudoterminal.h"
 
+#include "serial/devicelock_unix.h"
 #include "serial/tvacomm.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A lock file is there for `devicePath`, in any of the system's folders.
+bool lockFileExists(const QString &devicePath)
+{
+    const QString name = DeviceLock::fileName(devicePath);
+    for (const QString &folder : DeviceLock::systemFolders()) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(QDir(folder).filePath(name)).constData(), &info) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
 
 PseudoTerminal::PseudoTerminal()
 {
+    // Suites side by side share the lock folder, and the system hands a
+    // freed pseudo-terminal number on at once: a console of another suite
+    // that has just closed that number may not have removed its lock file
+    // yet. A number with a lock file is kept aside (so that it is not handed
+    // out again) while another is taken.
+    std::vector<std::pair<int, int>> setAside;
     int device = -1;
     char name[256] = {};
-    if (::openpty(&m_board, &device, name, nullptr, nullptr) != 0)
-        throw std::runtime_error("openpty failed");
+    for (;;) {
+        if (::openpty(&m_board, &device, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        if (setAside.size() >= 64 || !lockFileExists(QString::fromLocal8Bit(name)))
+            break;
+        setAside.emplace_back(m_board, device);
+    }
+    for (const auto &[board, side] : setAside) {
+        ::close(side);
+        ::close(board);
+    }
     // Only the component under test holds the device side open.
     ::close(device);
     ::fcntl(m_board, F_SETFL, ::fcntl(m_board, F_GETFL) | O_NONBLOCK);
