@@ -203,9 +203,11 @@ if [ ${#packages[@]} -gt 0 ]; then
       touch "$layer/complete"
       say "$(grep -c '^Unpacking' "$log") packages installed"
     fi
-    # Earlier layers of these same lists, once unused.
+    # Earlier layers of these same lists, once unused: neither in use nor
+    # being made by another run (which holds only the layer's own lock).
     for old in "$base/layers/${lkey%%-*}-"*; do
-      [ "$old" = "$layer" ] || remove_unused "$old"
+      [ -d "$old" ] && [ "$old" != "$layer" ] || continue
+      ( flock -xn 8 || exit 0; remove_unused "$old" ) 8>>"$old.lock"
     done
   ) 9>"$base/layers/$lkey.lock"
   exec 7>>"$layer/use.lock"
