@@ -37,10 +37,13 @@ mkdir -p "$logs"
 # once, so one stage's lock on a number could meet another stage's new
 # board. The lock folder is made as the system makes it where it is missing.
 # The caches in /var/cache/corvanti stay shared, and so does the network:
-# the caches are made from Debian's archive, and X servers pick free display
-# numbers by their abstract sockets, which belong to the network namespace,
-# so two stages' servers never take the same number (nor the files named
-# after it outside /tmp, such as the compiled keymaps in /var/lib/xkb).
+# the caches are made from Debian's archive, and an X server started with
+# -displayfd, as every test starts them, takes no lock file in /tmp but the
+# first display number whose abstract socket is free, and those sockets
+# belong to the network namespace. So two stages' servers never take the
+# same number, nor the files named after it outside /tmp (the compiled
+# keymaps in /var/lib/xkb: two servers of one number, in two network
+# namespaces, now and then fail to start on them).
 # A clone in /tmp keeps the machine's /tmp: an empty one would hide it.
 isolate=()
 if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
