@@ -9,7 +9,9 @@ display=${CORVANTI_DISPLAY:-:97}
 
 [ -x "$build/corvanti" ] || "$root/scripts/build.sh"
 
-Xvfb "$display" -screen 0 1600x1200x24 -dpi 96 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: a server that resets as the probe below leaves would drop the
+# console if it were connecting just then.
+Xvfb "$display" -screen 0 1600x1200x24 -dpi 96 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 app=
 cleanup() {

@@ -27,15 +27,38 @@ scripts/setup.sh "${profiles[@]}"
 logs=$root/build-logs
 mkdir -p "$logs"
 
-# Serial ports are locked through files in /var/lock, named after the device.
-# Stages side by side make and drop pseudo-terminals by the hundred, and the
-# system hands a freed number on at once, so one stage's lock on a number can
-# meet another stage's new board. Each stage gets a lock folder of its own
-# where it can (root: a private mount namespace), and then shares none.
+# Each stage runs as on a machine that has run nothing yet, where it can
+# (root: a private mount namespace): with an empty /tmp of its own, so that
+# nothing a former run or another program left there (an X server's
+# /tmp/.X11-unix, say) makes a stage pass here and fail on a new machine,
+# and with a lock folder of its own. Serial ports are locked through files
+# in /var/lock, named after the device; stages side by side make and drop
+# pseudo-terminals by the hundred, and the system hands a freed number on at
+# once, so one stage's lock on a number could meet another stage's new
+# board. The lock folder is made as the system makes it where it is missing.
+# The caches in /var/cache/corvanti stay shared, and so does the network:
+# the caches are made from Debian's archive, and an X server started with
+# -displayfd, as every test starts them, takes no lock file in /tmp but the
+# first display number whose abstract socket is free, and those sockets
+# belong to the network namespace. So two stages' servers never take the
+# same number, nor the files named after it outside /tmp (the compiled
+# keymaps in /var/lib/xkb: two servers of one number, in two network
+# namespaces, now and then fail to start on them).
+# A clone in /tmp keeps the machine's /tmp: an empty one would hide it.
 isolate=()
 if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
   lockdir=$(readlink -f /var/lock)
-  isolate=(unshare --mount --propagation private sh -c "mount -t tmpfs -o mode=1777 stage-locks '$lockdir' && exec \"\$@\"" stage)
+  private_tmp=yes
+  case $(pwd -P)/ in
+    "$(readlink -f /tmp)"/*)
+      private_tmp=no
+      echo "test.sh: the clone is in /tmp, so the stages share the machine's /tmp" >&2 ;;
+  esac
+  isolate=(unshare --mount --propagation private sh -c '
+    { [ "$1" = no ] || mount -t tmpfs -o mode=1777 stage-tmp /tmp; } &&
+    { [ -d "$0" ] || install -d -m 1777 "$0"; } &&
+    mount -t tmpfs -o mode=1777 stage-locks "$0" &&
+    shift && exec "$@"' "$lockdir" "$private_tmp")
 fi
 declare -A pid started
 for s in "${stages[@]}"; do

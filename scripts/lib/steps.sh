@@ -11,15 +11,8 @@
 # stage's `say`) and log, and fails if any of them failed.
 #
 # `on_display COMMAND...` runs a window test of an emulated program, one at
-# a time under the lock file $display_lock. Two X servers started at once
-# can leave one without its socket file (the loser of a display number
-# unlinks the winner's before it moves on), and emulated arm64 programs,
-# unlike native ones, cannot reach a server through its abstract socket
-# alone; besides, now and then (about one start in 30 here) an emulated
-# program fails to connect through the abstract socket and does not fall
-# back on the file, which never happens natively nor with a server that has
-# the file alone. So a test whose program could not reach its display runs
-# once more.
+# a time under the lock file $display_lock (the stages keep their displays'
+# socket files in a folder of their own), its output in one piece.
 
 steps=()
 
@@ -56,11 +49,7 @@ finish() {
 on_display() {
   local out rc=0
   out=$(flock "$display_lock" "$@" 2>&1) || rc=$?
-  if [ "$rc" -ne 0 ] && grep -q 'could not connect to display' <<<"$out"; then
-    printf '%s\n' "$out" "(the emulated program could not reach its display: once more)"
-    rc=0
-    out=$(flock "$display_lock" "$@" 2>&1) || rc=$?
-  fi
-  printf '%s\n' "$out"
+  printf '%s
+' "$out"
   return "$rc"
 }

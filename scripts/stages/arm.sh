@@ -12,6 +12,9 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${CORVANTI_ARM_DISPLAYS:-}" ]; then
   exec unshare --mount --propagation private -- env CORVANTI_ARM_DISPLAYS=private bash "$PWD/scripts/stages/arm.sh" "$@"
 fi
 if [ "${CORVANTI_ARM_DISPLAYS:-}" = private ]; then
+  # Made as the system makes it if no X server has run here yet: mode 1777,
+  # so that a later server of any user can use it.
+  mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
   mount -t tmpfs -o mode=1777 arm-displays /tmp/.X11-unix
 fi
 mkdir -p build-armhf

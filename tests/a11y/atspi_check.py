@@ -63,8 +63,11 @@ def end_session(sid, grace_s=5.0):
 
 def outer(launcher):
     read_end, write_end = os.pipe()
+    # -noreset: a server that resets when its last client leaves drops the
+    # clients still connecting.
     xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=[write_end], start_new_session=True,
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)

@@ -26,8 +26,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# Xvfb picks a free display and writes its number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display and writes its number. It must not reset when
+# its last client leaves: it would drop the clients still connecting, and
+# the program may connect while a poll of xdotool below ends.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 # Several stages start servers at once, and one that loses a display number
 # tries the next: up to a minute, over at once if it gave up.

@@ -41,10 +41,13 @@ def wait_until(what, check, program=None):
 
 def start_display():
     """Xvfb on a display it picks itself, told once it takes clients, so
-    runs side by side never race for one."""
+    runs side by side never race for one. Without -noreset the server resets
+    each time its last client leaves, and drops the clients still
+    connecting: the program starting while a poll of xdotool ends would be
+    refused its display."""
     ready, told = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(told), "-screen", "0", "1024x768x24",
-                               "-nolisten", "tcp"], pass_fds=(told,))
+                               "-nolisten", "tcp", "-noreset"], pass_fds=(told,))
     os.close(told)
     number = b""
     while select.select([ready], [], [], PATIENCE)[0]:
