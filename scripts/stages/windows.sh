@@ -8,7 +8,9 @@
 #   - end to end: the real corvanti.exe driven by xdotool against boards on
 #     pseudo-terminals, compared with the Linux program given the same clicks
 #     and keys;
-#   - the installer: silent install, the installed program, silent uninstall;
+#   - the installer: refused on Windows 7 and 8.1 (exit code 1150, nothing
+#     installed), then on Windows 10 silent install, the installed program,
+#     silent uninstall;
 #   - reproducible: the program, the zip and the installer built a second
 #     time from scratch in another folder (build-windows-again/), later, in
 #     another time zone and umask, byte for byte the same;
