@@ -55,7 +55,8 @@ nothing_installed() {
 
 # Too old a Windows: silently, and with the box in each language. The box is
 # found by the installer's caption in that language and closed with Return
-# (held: a box under Wine drops a Return that comes and goes at once).
+# (held: a box under Wine drops a Return that comes and goes at once). Wine
+# takes the language from LC_ALL, whether that locale is installed or not.
 for windows in win7 win81; do
   set_windows "$windows"
   check "$windows, /S: refused, exit code 1150" test "$(run_setup /S)" = 1150
@@ -77,9 +78,11 @@ for case in "C.UTF-8:Corvanti $version Setup" "pt_BR.UTF-8:Instalação do Corva
   check "win7, LC_ALL=$locale: a box \"$caption\" (shown: \"$shown\")" test "$shown" = "$caption"
   if [ -n "$box" ]; then
     sleep 0.5
-    xdotool windowfocus --sync "$box" keydown Return sleep 0.15 keyup Return
+    for _ in 1 2 3; do
+      xdotool windowfocus --sync "$box" keydown Return sleep 0.15 keyup Return 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$runner" 2>/dev/null || break 2; sleep 0.2; done
+    done
   fi
-  for _ in $(seq 1 100); do kill -0 "$runner" 2>/dev/null || break; sleep 0.2; done
   # A box left open would hold up the rest.
   kill -0 "$runner" 2>/dev/null && wineserver -k
   wait "$runner" 2>/dev/null || true
