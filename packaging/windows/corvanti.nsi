@@ -7,6 +7,9 @@
 ; Brazilian Portuguese, whichever Windows' display language matches (any
 ; Portuguese gets Brazilian, anything else English); every text of ours is a
 ; LangString in both. The script is UTF-8 (makensis -INPUTCHARSET UTF8).
+; Qt 6.8 runs on Windows 10 1809 (build 17763) and later: on an older
+; Windows the installer says so and ends with exit code 1150
+; (ERROR_OLD_WIN_VERSION) before it touches anything, with /S too.
 Target amd64-unicode
 ; LZMA would save a fifth of the size at 40 s more per build.
 SetCompressor zlib
@@ -14,6 +17,8 @@ RequestExecutionLevel admin
 ManifestDPIAware true
 
 !include "FileFunc.nsh"
+!include "LogicLib.nsh"
+!include "WinVer.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Corvanti"
 
@@ -29,6 +34,8 @@ LangString LicenseIntro ${LANG_ENGLISH} "Corvanti is free software under the MIT
 LangString LicenseIntro ${LANG_PORTUGUESEBR} "O Corvanti é software livre, sob a licença MIT abaixo (texto em inglês). Se você aceita os termos, clique em Eu Concordo para continuar."
 LangString ShortcutComment ${LANG_ENGLISH} "Test and configure a 19-relay board on a serial port"
 LangString ShortcutComment ${LANG_PORTUGUESEBR} "Teste e configure uma placa de 19 relés pela porta serial"
+LangString OldWindows ${LANG_ENGLISH} "Corvanti needs Windows 10 version 1809 or later, or Windows 11. This computer runs an older Windows, so nothing has been installed."
+LangString OldWindows ${LANG_PORTUGUESEBR} "O Corvanti precisa do Windows 10 versão 1809 ou posterior, ou do Windows 11. Este computador tem um Windows mais antigo, por isso nada foi instalado."
 
 Name "Corvanti"
 Caption "$(Caption)"
@@ -62,6 +69,12 @@ UninstPage uninstConfirm
 UninstPage instfiles
 
 Function .onInit
+  ${IfNot} ${AtLeastWin10}
+  ${OrIfNot} ${AtLeastBuild} 17763
+    MessageBox MB_OK|MB_ICONSTOP "$(OldWindows)" /SD IDOK
+    SetErrorLevel 1150
+    Abort
+  ${EndIf}
   SetShellVarContext all
 FunctionEnd
 

@@ -8,14 +8,20 @@
 #   - end to end: the real corvanti.exe driven by xdotool against boards on
 #     pseudo-terminals, compared with the Linux program given the same clicks
 #     and keys;
-#   - the installer: silent install, the installed program, silent uninstall;
+#   - the installer: refused on Windows 7 and 8.1 (exit code 1150, nothing
+#     installed), then on Windows 10 silent install, the installed program,
+#     silent uninstall;
 #   - reproducible: the program, the zip and the installer built a second
 #     time from scratch in another folder (build-windows-again/), later, in
-#     another time zone and umask, byte for byte the same.
-# All of it runs in the cached Debian 13 system (scripts/debian13.sh, list
+#     another time zone and umask, byte for byte the same;
+#   - last, on this machine: the program folder made by the command the
+#     docs give for Debian 12 (tests/windows/install_command.sh).
+# The rest runs in the cached Debian 13 system (scripts/debian13.sh, list
 # scripts/packages/debian13-windows.txt): Qt 6.8.2 for MinGW needs Debian
-# 13's Qt host tools and MinGW GCC 14, and Wine 10 delivers received bytes
-# on pseudo-terminals where Debian 12's Wine 8 did not. The Linux program
+# 13's Qt host tools and MinGW GCC 14. Its Wine, 10, is the one used: one
+# system for all of it. Debian 12's Wine 8 would serve as well; with the
+# modem-line library it delivers received bytes to our serial layer too
+# (only Qt Serial Port's waits never completed there). The Linux program
 # for the comparison and the modem-line library preloaded into Wine are
 # built there too (build-windows-linuxref/). Every Wine process runs in a
 # private mount namespace with the machine's serial devices blanked
@@ -23,7 +29,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 case " ${CORVANTI_DEBIAN13:-} " in
-  "  ") exec bash scripts/debian13.sh run windows -- bash scripts/stages/windows.sh "$@" ;;
+  "  ")
+    # All but the last check runs inside the Debian 13 system. That one is
+    # the command docs/windows.md gives a Debian 12 user for the program
+    # folder, which enters the system itself: run from out here.
+    rc=0
+    bash scripts/debian13.sh run windows -- bash scripts/stages/windows.sh "$@" || rc=$?
+    if [ -d build-windows/packages ]; then
+      verdict=passed
+      tests/windows/install_command.sh >build-windows/install-command.log 2>&1 || { verdict=FAILED; rc=1; }
+      echo "[windows] ---- install-command (outside the Debian 13 system): $verdict"
+      cat build-windows/install-command.log
+    fi
+    exit $rc ;;
   *" windows "*) ;;
   *) echo "windows.sh: the Debian 13 system $CORVANTI_DEBIAN13 lacks the windows list" >&2; exit 2 ;;
 esac

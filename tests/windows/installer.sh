@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The installer under Wine, as an administrator would use it silently:
 #   installer.sh corvanti-<version>-setup.exe PROGRAM_FOLDER
-# /S installs the program folder's files into Program Files\Corvanti, a
+# On a Windows older than 10 1809 (the prefix set to report Windows 7, then
+# 8.1) it refuses with exit code 1150 and leaves nothing, silently with /S,
+# and else after a box in the language of the user's (English, Brazilian
+# Portuguese). Then, the prefix reporting Windows 10: /S installs the program folder's files into Program Files\Corvanti, a
 # Start-menu shortcut and the Add/Remove Programs entry; the installed
 # program starts and maps its window; /S on the uninstaller takes all of it
 # away again. Run inside tests/windows/sandbox.sh.
@@ -30,8 +33,69 @@ export DISPLAY=:$display
 cleanup() { kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 
-wine "$setup" /S
-wineserver -w
+# The Windows the prefix reports: win7, win81, win10... (HKCU\Software\Wine,
+# Version), and that Windows' version as a program reads it.
+set_windows() {
+  wine reg add 'HKCU\Software\Wine' /v Version /d "$1" /f >/dev/null 2>&1
+  wineserver -w
+  reported=$(wine cmd /c ver 2>/dev/null | tr -d '\r' | sed -nE 's/.* ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p')
+  echo "     the prefix set to $1: Windows $reported"
+}
+# Runs the installer with ARGS and gives its exit code as Windows has it
+# (wine's own exit status keeps its low 8 bits alone: 1150 would read 126).
+setup_windows=$(winepath -w "$setup" 2>/dev/null)
+run_setup() {
+  wine cmd /v:on /c "start /wait \"\" \"$setup_windows\" $* & echo code=!errorlevel!" 2>/dev/null |
+    tr -d '\r' | sed -n 's/^code=//p'
+  wineserver -w
+}
+nothing_installed() {
+  [ ! -e "$installed" ] && [ ! -e "$shortcut" ] && ! wine reg query "$key" >/dev/null 2>&1
+}
+
+# Too old a Windows: silently, and with the box in each language. The box is
+# found by the installer's caption in that language and closed with Return
+# (held: a box under Wine drops a Return that comes and goes at once). Wine
+# takes the language from LC_ALL, whether that locale is installed or not.
+for windows in win7 win81; do
+  set_windows "$windows"
+  check "$windows, /S: refused, exit code 1150" test "$(run_setup /S)" = 1150
+  check "$windows, /S: nothing installed" nothing_installed
+done
+set_windows win7
+for case in "C.UTF-8:Corvanti $version Setup" "pt_BR.UTF-8:Instalação do Corvanti $version"; do
+  locale=${case%%:*} caption=${case#*:}
+  code_file=$(mktemp)
+  { LC_ALL=$locale run_setup >"$code_file"; } 2>/dev/null &
+  runner=$!
+  box= shown=
+  for _ in $(seq 1 150); do
+    box=$(xdotool search --onlyvisible --name "Corvanti" 2>/dev/null | head -n1 || true)
+    [ -n "$box" ] && break
+    sleep 0.2
+  done
+  [ -z "$box" ] || shown=$(xdotool getwindowname "$box" 2>/dev/null || true)
+  check "win7, LC_ALL=$locale: a box \"$caption\" (shown: \"$shown\")" test "$shown" = "$caption"
+  if [ -n "$box" ]; then
+    sleep 0.5
+    for _ in 1 2 3; do
+      xdotool windowfocus --sync "$box" keydown Return sleep 0.15 keyup Return 2>/dev/null || true
+      for _ in $(seq 1 50); do kill -0 "$runner" 2>/dev/null || break 2; sleep 0.2; done
+    done
+  fi
+  # A box left open would hold up the rest.
+  kill -0 "$runner" 2>/dev/null && wineserver -k
+  wait "$runner" 2>/dev/null || true
+  check "win7, LC_ALL=$locale: refused once the box is closed, exit code 1150" test "$(cat "$code_file")" = 1150
+  rm -f "$code_file"
+  check "win7, LC_ALL=$locale: nothing installed" nothing_installed
+done
+
+# Windows 10, as Wine reports it for win10: a build from 1809 (17763) on.
+set_windows win10
+new_enough() { [[ $reported =~ ^10\.0\.([0-9]+)$ ]] && [ "${BASH_REMATCH[1]}" -ge 17763 ]; }
+check "win10: this Wine reports Windows 10 1809 or later ($reported)" new_enough
+check "win10, /S: installed, exit code 0" test "$(run_setup /S)" = 0
 
 same_files() {
   local f rc=0
