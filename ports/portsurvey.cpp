@@ -163,9 +163,9 @@ std::optional<Finding> permissionFinding(const QString &node, const struct stat 
                        QStringLiteral("only root and group %1 may open it: sudo usermod -aG %1 %2, then log in again")
                            .arg(group, user.name)};
     return Finding{Finding::Kind::Permission,
-                   QStringLiteral("%1 may not open it (%2 %3, mode %4)")
+                   QStringLiteral("%1 may not open %2 (mode %3, group %4)")
                        .arg(user.name.isEmpty() ? QStringLiteral("uid %1").arg(user.uid) : user.name, node,
-                            group, modeText(status.st_mode))};
+                            modeText(status.st_mode), group)};
 }
 
 // One pass over /proc: each process's name, and which ones hold a file
@@ -371,7 +371,14 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
             port.findings.append(*denied);
         }
 
-        for (const PortLock &lock : readPortLocks(node, port.links, lockFolders)) {
+        // Lock files are named after the paths in /dev, wherever that is read from.
+        const auto asInDev = [&](const QString &path) {
+            return QStringLiteral("/dev/") + QDir(files.deviceFolder).relativeFilePath(path);
+        };
+        QStringList linksInDev;
+        for (const QString &link : port.links)
+            linksInDev << asInDev(link);
+        for (const PortLock &lock : readPortLocks(asInDev(node), linksInDev, lockFolders)) {
             switch (lock.state) {
             case PortLock::State::Held: {
                 const QString holder = processes.names.value(lock.pid);
