@@ -3,7 +3,7 @@
 // ask it something, because opening a tty raises its DTR and RTS lines.
 #include "ports/portsurvey.h"
 
-#include "ports/portlocks.h"
+#include "serial/devicelock_unix.h"
 #include "serial/portresolver.h"
 
 #include <QDir>
@@ -222,22 +222,53 @@ bool modemManagerIgnores(const QString &udevDataFolder, const QString &deviceNum
     return false;
 }
 
-// The /dev/serial/by-id and by-path links that lead to `node`.
+// The links udev makes that lead to `node`: /dev/serial/by-id/...,
+// /dev/serial/by-path/..., and /dev/serial0 and the like.
 QStringList linksTo(const QString &deviceFolder, const QString &node)
 {
     QStringList links;
     const QString target = QFileInfo(node).canonicalFilePath();
     if (target.isEmpty())
         return links;
-    for (const QString &kind : {QStringLiteral("serial/by-id"), QStringLiteral("serial/by-path")}) {
-        const QDir folder(QDir(deviceFolder).filePath(kind));
-        for (const QString &name : folder.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+    const QDir devices(deviceFolder);
+    const auto add = [&](const QDir &folder, const QStringList &patterns) {
+        for (const QString &name : folder.entryList(patterns, QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
             const QString link = folder.filePath(name);
             if (QFileInfo(link).isSymLink() && QFileInfo(link).canonicalFilePath() == target)
                 links.append(link);
         }
-    }
+    };
+    add(QDir(devices.filePath(QStringLiteral("serial/by-id"))), {});
+    add(QDir(devices.filePath(QStringLiteral("serial/by-path"))), {});
+    add(devices, {QStringLiteral("serial*")});
     return links;
+}
+
+// What a lock file the console would refuse on says, for this port's lines.
+QString heldLockText(const DeviceLock::LockFile &lock, const QString &holder)
+{
+    const QString who = holder.isEmpty() ? QStringLiteral("a process") : holder;
+    switch (lock.verdict) {
+    case DeviceLock::Verdict::HeldByPid:
+        return QStringLiteral("in use by %1 (pid %2), lock file %3").arg(who).arg(lock.pid).arg(lock.path);
+    case DeviceLock::Verdict::HeldByFlock:
+        return lock.pid > 0 ? QStringLiteral("in use: lock file %1 is held (flock), naming pid %2").arg(lock.path).arg(lock.pid)
+                            : QStringLiteral("in use: lock file %1 is held (flock)").arg(lock.path);
+    case DeviceLock::Verdict::BeingWritten:
+        return QStringLiteral("lock file %1 names no process yet: a program is taking the port now, or left it "
+                              "there within the last %2 s")
+            .arg(lock.path)
+            .arg(DeviceLock::youngSeconds);
+    case DeviceLock::Verdict::NotRegular:
+        return QStringLiteral("lock file %1 is not a regular file: the console takes the port for in use until "
+                              "it is removed")
+            .arg(lock.path);
+    case DeviceLock::Verdict::Unreadable:
+        return QStringLiteral("lock file %1 cannot be read: the console takes the port for in use").arg(lock.path);
+    case DeviceLock::Verdict::Stale:
+        break;
+    }
+    return {};
 }
 
 void addHolder(PortReport &port, const Holder &holder)
@@ -347,7 +378,7 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
     const Processes processes(files.procFolder);
     const QList<GroupEntry> groupFile = readGroupFile(files.groupFile);
     const bool modemManager = processes.runs(QStringLiteral("ModemManager"));
-    const QStringList lockFolders = files.lockFolders.isEmpty() ? portLockFolders() : files.lockFolders;
+    const QStringList lockFolders = files.lockFolders.isEmpty() ? DeviceLock::systemFolders() : files.lockFolders;
 
     for (int index = 0; index < numbered.size(); ++index) {
         const QString node = numbered[index];
@@ -371,35 +402,26 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
             port.findings.append(*denied);
         }
 
-        // Lock files are named after the paths in /dev, wherever that is read from.
-        const auto asInDev = [&](const QString &path) {
-            return QStringLiteral("/dev/") + QDir(files.deviceFolder).relativeFilePath(path);
-        };
-        QStringList linksInDev;
-        for (const QString &link : port.links)
-            linksInDev << asInDev(link);
-        for (const PortLock &lock : readPortLocks(asInDev(node), linksInDev, lockFolders)) {
-            switch (lock.state) {
-            case PortLock::State::Held: {
-                const QString holder = processes.names.value(lock.pid);
-                addHolder(port, {lock.pid, holder, lock.path});
-                port.findings.append({Finding::Kind::InUse,
-                                      QStringLiteral("in use by %1 (pid %2), lock file %3")
-                                          .arg(holder.isEmpty() ? QStringLiteral("a process") : holder)
-                                          .arg(lock.pid)
-                                          .arg(lock.path)});
-                break;
-            }
-            case PortLock::State::Stale:
+        // The console's own look at the lock files, under the node's name and
+        // each link's: what it would refuse on is what stands in the way.
+        for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, files.deviceFolder)) {
+            const QString holder = lock.pid > 0 ? processes.names.value(lock.pid) : QString();
+            if (!lock.held()) {
                 port.findings.append({Finding::Kind::StaleLock,
-                                      QStringLiteral("stale lock file %1 (pid %2 has ended): the console takes it over")
-                                          .arg(lock.path)
-                                          .arg(lock.pid)});
-                break;
-            case PortLock::State::Blocking:
-                port.findings.append({Finding::Kind::Lock, QStringLiteral("lock file %1 %2").arg(lock.path, lock.why)});
-                break;
+                                      lock.pid > 0 ? QStringLiteral("stale lock file %1 (pid %2 has ended): the "
+                                                                    "console takes it over")
+                                                         .arg(lock.path)
+                                                         .arg(lock.pid)
+                                                   : QStringLiteral("stale lock file %1 (it names no process): the "
+                                                                    "console takes it over")
+                                                         .arg(lock.path)});
+                continue;
             }
+            const bool byProcess = lock.verdict == DeviceLock::Verdict::HeldByPid
+                                || lock.verdict == DeviceLock::Verdict::HeldByFlock;
+            if (byProcess && lock.pid > 0)
+                addHolder(port, {lock.pid, holder, lock.path});
+            port.findings.append({byProcess ? Finding::Kind::InUse : Finding::Kind::Lock, heldLockText(lock, holder)});
         }
 
         // A process with the node open: minicom without lock files, a getty.

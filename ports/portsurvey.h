@@ -39,7 +39,7 @@ struct Finding
         NotInGroup,        // the node's group may open it; the user is not in it
         NotLoggedInAgain,  // in the group file, not yet in this session
         InUse,             // a live lock file, or a process has it open
-        Lock,              // a lock file that blocks, or that cannot be judged
+        Lock,              // a lock file the console takes for held: being made, not a file, unreadable
         ModemManager,      // running, and may probe a CDC device
         StaleLock,         // left by a process that has ended: taken over
     };

@@ -11,6 +11,7 @@
 #include "serial/tvacomm.h"
 #include "support/childprocess.h"
 #include "support/emulation.h"
+#include "support/processinfo.h"
 #include "support/pseudoterminal.h"
 
 #include <QCoreApplication>
@@ -170,16 +171,6 @@ public:
 private:
     pid_t m_pid;
 };
-
-// The pid of a process that has ended and been reaped: no process has it.
-pid_t deadPid()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 // Another program holding flock() on the device until released.
 class FlockHolder
@@ -421,7 +412,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<int>("ageSeconds");
-        const qint32 dead = deadPid();
+        const qint32 dead = processinfo::endedPid();
         const int old = DeviceLock::youngSeconds + 2;
         QTest::newRow("ASCII, dead pid") << lockContents(LockFormat::Ascii, dead) << 0;
         QTest::newRow("name and user, dead pid") << lockContents(LockFormat::NameAndUser, dead) << 0;

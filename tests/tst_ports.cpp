@@ -6,6 +6,7 @@
 #include "serial/portresolver.h"
 #include "support/fakesystem.h"
 #include "support/openwatch.h"
+#include "support/processinfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,10 +15,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +33,15 @@ enum class User {
     Added,    // in the group file, not yet in this session
 };
 
+// Lock files that are not plain text naming a pid.
+enum class Special {
+    Folder,
+    Fifo,
+    Unreadable, // naming a live pid, mode 000
+    Old,        // empty, last changed an hour ago
+    Flocked,    // Qt's form naming an ended pid, flock()ed while surveyed
+};
+
 // A machine to survey. In files, contents and link targets, {root} is the
 // scratch folder, {pid} a live process (this one), {dead} a pid no process
 // has; contents "{binary}" is the live pid as a 4-byte binary lock.
@@ -40,20 +52,12 @@ struct Machine
     QList<QPair<QString, QString>> links = {};
     User user = User::Root;
     int nodeMode = 0660;
+    QList<QPair<QString, Special>> specials = {};
 };
 
 const FakeSystem::Usb kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A12345"};
 const FakeSystem::Usb kArduino{"2341", "0043", "Arduino (www.arduino.cc)", "Arduino Uno", {}};
 const QString kFtdiById = QStringLiteral("dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A12345-if00-port0");
-
-pid_t deadPid()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 // The survey in a few lines: each port with its kind and description, its
 // links and findings below it, then the ports that take no number.
@@ -151,6 +155,36 @@ private slots:
             << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", "{dead10}\n"}}}
             << QStringList{onlyAdapter, "  stale-lock: stale lock file {root}/run/lock/LCK..ttyUSB0 (pid {dead} has "
                                         "ended): the console takes it over"};
+        QTest::newRow("live lock named after /dev/serial0")
+            << Machine{{{"ttyAMA0", true, {}, std::nullopt, "uart-pl011"}},
+                       {{"run/lock/LCK..serial0", "{pid10}\n"}, {"proc/{pid}/comm", "minicom\n"}},
+                       {{"dev/serial0", "ttyAMA0"}}}
+            << QStringList{"COM1 ttyAMA0 other: serial port (uart-pl011)", "  {root}/dev/serial0",
+                           inUseByMinicom.arg("run/lock/LCK..serial0")};
+        QTest::newRow("lock being made")
+            << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", ""}}}
+            << QStringList{onlyAdapter, "  lock: lock file {root}/run/lock/LCK..ttyUSB0 names no process yet: a "
+                                        "program is taking the port now, or left it there within the last 10 s"};
+        QTest::newRow("old lock naming no process")
+            << Machine{{adapter}, {}, {}, User::Root, 0660, {{"run/lock/LCK..ttyUSB0", Special::Old}}}
+            << QStringList{onlyAdapter, "  stale-lock: stale lock file {root}/run/lock/LCK..ttyUSB0 (it names no "
+                                        "process): the console takes it over"};
+        QTest::newRow("lock that is a folder")
+            << Machine{{adapter}, {}, {}, User::Root, 0660, {{"run/lock/LCK..ttyUSB0", Special::Folder}}}
+            << QStringList{onlyAdapter, "  lock: lock file {root}/run/lock/LCK..ttyUSB0 is not a regular file: the "
+                                        "console takes the port for in use until it is removed"};
+        QTest::newRow("lock that is a fifo")
+            << Machine{{adapter}, {}, {}, User::Root, 0660, {{"var/lock/LCK..ttyUSB0", Special::Fifo}}}
+            << QStringList{onlyAdapter, "  lock: lock file {root}/var/lock/LCK..ttyUSB0 is not a regular file: the "
+                                        "console takes the port for in use until it is removed"};
+        QTest::newRow("lock that cannot be read")
+            << Machine{{adapter}, {}, {}, User::Root, 0660, {{"run/lock/LCK..ttyUSB0", Special::Unreadable}}}
+            << QStringList{onlyAdapter, "  lock: lock file {root}/run/lock/LCK..ttyUSB0 cannot be read: the console "
+                                        "takes the port for in use"};
+        QTest::newRow("Qt's lock, flock()ed")
+            << Machine{{adapter}, {}, {}, User::Root, 0660, {{"run/lock/LCK..ttyUSB0", Special::Flocked}}}
+            << QStringList{onlyAdapter, "  in-use: in use: lock file {root}/run/lock/LCK..ttyUSB0 is held (flock), "
+                                        "naming pid {dead}"};
         QTest::newRow("another port's lock")
             << Machine{{adapter}, {{"run/lock/LCK..ttyUSB1", "{pid10}\n"}}} << QStringList{onlyAdapter};
 
@@ -217,7 +251,7 @@ private slots:
         QVERIFY(system.isValid());
         const QString root = QDir(system.path({})).canonicalPath();
         const QString pid = QString::number(::getpid());
-        const QString dead = QString::number(deadPid());
+        const QString dead = QString::number(processinfo::endedPid());
         const auto fill = [&](QString text) {
             return text.replace("{root}", root)
                 .replace("{pid10}", pid.rightJustified(10))
@@ -238,6 +272,39 @@ private slots:
         }
         for (const auto &[path, target] : machine.links)
             QVERIFY2(system.link(fill(path), fill(target)), qPrintable(path));
+        int flocked = -1;
+        const auto unlock = qScopeGuard([&] {
+            if (flocked >= 0)
+                ::close(flocked);
+        });
+        for (const auto &[relative, special] : machine.specials) {
+            const QByteArray path = QFile::encodeName(system.path(relative));
+            switch (special) {
+            case Special::Folder:
+                QVERIFY(QDir().mkpath(system.path(relative)));
+                break;
+            case Special::Fifo:
+                QCOMPARE(::mkfifo(path.constData(), 0644), 0);
+                break;
+            case Special::Unreadable:
+                if (::geteuid() == 0)
+                    QSKIP("root reads every file");
+                QVERIFY(system.write(relative, fill("{pid10}\n").toUtf8()));
+                QCOMPARE(::chmod(path.constData(), 0), 0);
+                break;
+            case Special::Old: {
+                QVERIFY(system.write(relative, {}));
+                const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+                QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+                break;
+            }
+            case Special::Flocked:
+                QVERIFY(system.write(relative, fill("{dead}\ncorvanti\nhost\n").toUtf8()));
+                flocked = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+                QVERIFY(flocked >= 0 && ::flock(flocked, LOCK_EX) == 0);
+                break;
+            }
+        }
 
         // The node's group is called dialout, whichever it is here.
         Identity user;
