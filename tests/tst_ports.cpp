@@ -4,6 +4,7 @@
 #include "ports/portreport.h"
 #include "ports/portsurvey.h"
 #include "serial/portresolver.h"
+#include "support/emulation.h"
 #include "support/fakesystem.h"
 #include "support/openwatch.h"
 #include "support/processinfo.h"
@@ -459,10 +460,35 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(jsonReport(Survey{})).array().size(), 0);
     }
 
+    // This machine's own ports: the console's numbering, and not one serial
+    // device opened to find out.
+    void thisMachine()
+    {
+        OpenWatch devices(QStringLiteral("/dev"));
+        QVERIFY(devices.isValid());
+        const Survey survey = surveyPorts(SystemFiles{}, Identity::ofThisProcess());
+        const SystemPortResolver resolver;
+        for (const PortReport &port : survey.ports)
+            QCOMPARE(port.device, resolver.devicePath(QStringLiteral("COM%1").arg(port.com)).value_or("(none)"));
+        QCOMPARE(resolver.devicePath(QStringLiteral("COM%1").arg(survey.ports.size() + 1)).has_value(),
+                 !survey.beyondReach.isEmpty());
+
+        QStringList serialNames;
+        for (const ListedPort &port : resolver.listedPorts())
+            serialNames << port.name;
+        static const QRegularExpression serialPattern(QStringLiteral("^tty(S|USB|ACM|AMA|XRUSB|MFD|O)\\d+$"));
+        QStringList opened;
+        for (const QString &name : devices.touched())
+            if (serialNames.contains(name) || serialPattern.match(name).hasMatch())
+                opened << name;
+        QCOMPARE(opened, QStringList());
+    }
+
     // The program on this machine: the same numbering as the console's,
     // plain text for a pipe, and not one serial device opened.
     void programOnThisMachine()
     {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
         OpenWatch devices(QStringLiteral("/dev"));
         QVERIFY(devices.isValid());
         QProcess program;
@@ -516,6 +542,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(int, status);
         QFETCH(QString, shows);
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
         QProcess program;
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(CORVANTI_PORTS, arguments);
