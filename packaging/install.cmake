@@ -12,16 +12,23 @@ set(CORVANTI_APP_ID example.corvanti.Corvanti)
 set(linux_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
 set(icons_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/icons)
 
-install(TARGETS corvanti RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# corvanti-ports goes wherever the console does on Linux.
+set(programs corvanti)
+if(TARGET corvanti-ports)
+  list(APPEND programs corvanti-ports)
+endif()
+install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(UNIX AND NOT APPLE AND CMAKE_STRIP)
   # A stripped install (cpack, --strip) also drops the compiler's notes, as
   # Debian's own packages do; the ELF property notes stay.
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/corvanti\"
-                      COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
+  foreach(program IN LISTS programs)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
 endif()
 if(UNIX AND NOT APPLE)
   install(FILES ${linux_dir}/${CORVANTI_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -42,7 +49,12 @@ if(UNIX AND NOT APPLE)
   # gzip header.
   find_program(CORVANTI_GZIP gzip REQUIRED)
   mark_as_advanced(CORVANTI_GZIP)
-  set(doc_sources docs/corvanti.1 docs/pt_BR/corvanti.1 packaging/debian/changelog)
+  set(pages ${programs})
+  list(TRANSFORM pages APPEND .1)
+  set(doc_sources packaging/debian/changelog)
+  foreach(page IN LISTS pages)
+    list(APPEND doc_sources docs/${page} docs/pt_BR/${page})
+  endforeach()
   list(TRANSFORM doc_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE doc_paths)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc_paths})
   set(compressed ${CMAKE_CURRENT_BINARY_DIR}/packaging)
@@ -53,8 +65,10 @@ if(UNIX AND NOT APPLE)
                     OUTPUT_FILE ${compressed}/${source}.gz
                     COMMAND_ERROR_IS_FATAL ANY)
   endforeach()
-  install(FILES ${compressed}/docs/corvanti.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${compressed}/docs/pt_BR/corvanti.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+  foreach(page IN LISTS pages)
+    install(FILES ${compressed}/docs/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${compressed}/docs/pt_BR/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/pt_BR/man1)
+  endforeach()
   install(FILES ${compressed}/packaging/debian/changelog.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/corvanti)
 endif()

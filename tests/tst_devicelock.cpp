@@ -11,6 +11,7 @@
 #include "serial/tvacomm.h"
 #include "support/childprocess.h"
 #include "support/emulation.h"
+#include "support/processinfo.h"
 #include "support/pseudoterminal.h"
 
 #include <QCoreApplication>
@@ -170,16 +171,6 @@ public:
 private:
     pid_t m_pid;
 };
-
-// The pid of a process that has ended and been reaped: no process has it.
-pid_t deadPid()
-{
-    const pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 // Another program holding flock() on the device until released.
 class FlockHolder
@@ -414,30 +405,38 @@ private slots:
         QCOMPARE(line.c_iflag, holders.c_iflag);
     }
 
-    // A lock left by a process that is gone, or naming no process at all,
-    // is stale: taken over, however fresh the file, and ours removed on close.
+    // A lock left by a process that is gone is stale: taken over, however
+    // fresh the file; one naming no process at all is stale once it is
+    // older than a lock being written can be. Ours is removed on close.
     void aStaleLockIsTakenOver_data()
     {
         QTest::addColumn<QByteArray>("contents");
-        const qint32 dead = deadPid();
-        QTest::newRow("ASCII, dead pid") << lockContents(LockFormat::Ascii, dead);
-        QTest::newRow("name and user, dead pid") << lockContents(LockFormat::NameAndUser, dead);
-        QTest::newRow("binary, dead pid") << lockContents(LockFormat::Binary, dead);
-        QTest::newRow("pid 0") << lockContents(LockFormat::Ascii, 0);
-        QTest::newRow("binary pid 0") << lockContents(LockFormat::Binary, 0);
+        QTest::addColumn<int>("ageSeconds");
+        const qint32 dead = processinfo::endedPid();
+        const int old = DeviceLock::youngSeconds + 2;
+        QTest::newRow("ASCII, dead pid") << lockContents(LockFormat::Ascii, dead) << 0;
+        QTest::newRow("name and user, dead pid") << lockContents(LockFormat::NameAndUser, dead) << 0;
+        QTest::newRow("binary, dead pid") << lockContents(LockFormat::Binary, dead) << 0;
+        QTest::newRow("pid 0, old") << lockContents(LockFormat::Ascii, 0) << old;
+        QTest::newRow("binary pid 0, old") << lockContents(LockFormat::Binary, 0) << old;
         // kill(-1, 0) succeeds as long as any process may be signalled.
-        QTest::newRow("pid -1") << QByteArray("        -1\n");
-        QTest::newRow("garbage") << QByteArray("garbage\n");
-        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("pid -1, old") << QByteArray("        -1\n") << old;
+        QTest::newRow("garbage, old") << QByteArray("garbage\n") << old;
+        QTest::newRow("empty, old") << QByteArray() << old;
+        QTest::newRow("empty, a day old") << QByteArray() << 24 * 3600;
+        // A clock far ahead once: no lock waits for it to come round.
+        QTest::newRow("empty, a day in the future") << QByteArray() << -24 * 3600;
     }
 
     void aStaleLockIsTakenOver()
     {
         QFETCH(QByteArray, contents);
+        QFETCH(int, ageSeconds);
         PseudoTerminal board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         QVERIFY(writeFile(lockFile, contents));
+        agedBy(lockFile, ageSeconds);
 
         auto comm = componentOn(board.devicePath());
         OPEN_OR_FAIL(*comm);
@@ -445,6 +444,47 @@ private slots:
         QCOMPARE(fileBytes(lockFile), lockTextOf(::getpid()));
         comm->close();
         QVERIFY(!QFileInfo::exists(lockFile));
+    }
+
+    // Another program makes its lock file with O_EXCL and writes its pid a
+    // moment later: found without a pid while young, it is held, and left
+    // as it is.
+    void aLockNamingNoPidIsHeldWhileYoung_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<int>("ageSeconds");
+        QTest::newRow("empty, just made") << QByteArray() << 0;
+        QTest::newRow("empty, seconds old") << QByteArray() << DeviceLock::youngSeconds - 3;
+        QTest::newRow("blank") << QByteArray("          ") << 0;
+        QTest::newRow("pid 0") << lockContents(LockFormat::Ascii, 0) << 0;
+        QTest::newRow("binary pid 0") << lockContents(LockFormat::Binary, 0) << 0;
+        QTest::newRow("garbage") << QByteArray("garbage\n") << 2;
+        QTest::newRow("empty, a second in the future") << QByteArray() << -1;
+    }
+
+    void aLockNamingNoPidIsHeldWhileYoung()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(int, ageSeconds);
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const RemovedAtEnd cleanup({lockFile});
+        QVERIFY(writeFile(lockFile, contents));
+        const struct stat before = agedBy(lockFile, ageSeconds);
+
+        auto comm = componentOn(board.devicePath());
+        try {
+            comm->open();
+            QFAIL("opened a port whose lock file is being written");
+        } catch (const SerialError &error) {
+            QVERIFY2(error.message().contains(lockFile), qPrintable(error.message()));
+        }
+        QVERIFY(!comm->isOpen());
+        QCOMPARE(fileBytes(lockFile), contents);
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     }
 
     // Our own lock: "%10d\n" with our pid, readable by every other serial

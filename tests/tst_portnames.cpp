@@ -4,113 +4,18 @@
 #include <QTest>
 
 #ifdef Q_OS_LINUX
+#include "support/fakesystem.h"
+#include "support/openwatch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-
-#include <sys/inotify.h>
-#include <unistd.h>
 #endif
 
 Q_DECLARE_METATYPE(ListedPort)
 
 #ifdef Q_OS_LINUX
 namespace {
-
-// The names of the entries of a folder that anything opened or read while
-// the watch was on (inotify: the folder itself, not below it).
-class OpenWatch
-{
-public:
-    explicit OpenWatch(const QString &folder)
-        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        if (m_fd >= 0 && ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS) < 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~OpenWatch()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OpenWatch(const OpenWatch &) = delete;
-    OpenWatch &operator=(const OpenWatch &) = delete;
-
-    bool isValid() const { return m_fd >= 0; }
-
-    // What was opened or read since the last call.
-    QStringList touched()
-    {
-        QStringList names;
-        alignas(inotify_event) char buffer[16384];
-        ssize_t n;
-        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
-                if (event->len > 0)
-                    names << QFile::decodeName(event->name);
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        }
-        names.removeDuplicates();
-        return names;
-    }
-
-private:
-    int m_fd;
-};
-
-// A system as sysfs shows it, in a scratch folder: sys/class/tty holds one
-// link per tty into sys/devices; a port with hardware behind it has a
-// `device` link there, a built-in UART also its `type` (0: no UART). dev
-// holds a plain file for each, where the device nodes would be.
-class FakeSystem
-{
-public:
-    struct Tty
-    {
-        QString name;
-        bool hasDevice;
-        QString type; // empty: none
-    };
-
-    explicit FakeSystem(const QList<Tty> &ttys)
-    {
-        QDir root(m_root.path());
-        m_valid = m_root.isValid() && root.mkpath("sys/class/tty") && root.mkpath("dev")
-               && root.mkpath("sys/devices/platform/hardware");
-        for (const Tty &tty : ttys)
-            m_valid = m_valid && add(tty);
-    }
-
-    bool add(const Tty &tty)
-    {
-        QDir root(m_root.path());
-        const QString node = (tty.hasDevice ? "sys/devices/platform/hardware/tty/" : "sys/devices/virtual/tty/") + tty.name;
-        bool made = root.mkpath(node)
-                 && QFile::link("../../devices/" + node.mid(QStringLiteral("sys/devices/").size()),
-                                root.filePath("sys/class/tty/" + tty.name));
-        if (tty.hasDevice)
-            made = made && QFile::link("../../../hardware", root.filePath(node + "/device"));
-        if (!tty.type.isEmpty()) {
-            QFile type(root.filePath(node + "/type"));
-            made = made && type.open(QIODevice::WriteOnly) && type.write(tty.type.toLatin1() + '\n') > 0;
-        }
-        QFile deviceNode(root.filePath("dev/" + tty.name));
-        return made && deviceNode.open(QIODevice::WriteOnly);
-    }
-
-    bool isValid() const { return m_valid; }
-    QString classFolder() const { return m_root.filePath(QStringLiteral("sys/class/tty")); }
-    QString deviceFolder() const { return m_root.filePath(QStringLiteral("dev")); }
-
-private:
-    QTemporaryDir m_root;
-    bool m_valid = false;
-};
 
 // A machine with legacy UART slots, adapters, a CDC device, a board's own
 // UART and the ttys that are no serial port.

@@ -37,7 +37,7 @@ cmake --preset linux-arm64 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 build() {
   case $1 in
     armhf) cmake --build --preset linux-armhf --parallel "$jobs" ;;
-    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti_pty_launcher ;;
+    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti-ports corvanti_pty_launcher ;;
   esac
 }
 both build
@@ -62,5 +62,8 @@ for arch in armhf arm64; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "$deb: not labelled $arch" >&2; exit 1; }
   grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti")" || { echo "$deb: program is not $machine" >&2; exit 1; }
   on_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
+  # corvanti-ports too is the processor's, and runs emulated.
+  grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti-ports")" || { echo "$deb: corvanti-ports is not $machine" >&2; exit 1; }
+  "$emulator" "$unpacked/usr/bin/corvanti-ports" --version
   echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 done

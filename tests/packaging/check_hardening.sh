@@ -21,9 +21,9 @@ deb=$1 arch=$2 commands=${3:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work/root"
-bin=$work/root/usr/bin/corvanti
 fail=0
-bad() { echo "corvanti ($arch): $*" >&2; fail=1; }
+bin=corvanti
+bad() { echo "$(basename "$bin") ($arch): $*" >&2; fail=1; }
 
 # The start files every program of the target is linked with, and whether
 # they all carry the control-flow mark.
@@ -55,62 +55,68 @@ if grep -q -- --nobranchprotection <<<"$help" &&
    { [ "$cf_note" != 'AArch64 feature: BTI, PAC' ] || ! $cf_possible; }; then
   options+=(--nobranchprotection)
 fi
-# Fortify: the run-time checked forms, or (none needed) the switch on every
-# file, read below from the compile commands.
-symbols=$("$nm" -D "$bin")
-fortified=$(grep -v __stack_chk_ <<<"$symbols" | grep -c '_chk@') || true
-if [ "$fortified" -eq 0 ]; then
-  if [ -n "$commands" ]; then options+=(--nofortify); else bad "no fortified calls, and no compile commands to show _FORTIFY_SOURCE"; fi
-fi
-if [ -z "$cf_note" ]; then
-  echo "no control-flow marks on $arch"
-else
-  echo "the C library's start files for $arch $($cf_possible && echo carry || echo lack) the mark \"$cf_note\""
-fi
-echo "hardening-check ${options[*]}"
+# Each program the package ships: the console and corvanti-ports.
 # hardening-check disassembles with the objdump on the PATH: the target's.
 mkdir "$work/tools"
 ln -s "$(command -v "$objdump")" "$work/tools/objdump"
-PATH=$work/tools:$PATH hardening-check "${options[@]}" "$bin" || bad "hardening-check failed"
+for bin in "$work/root/usr/bin/corvanti" "$work/root/usr/bin/corvanti-ports"; do
+  [ -f "$bin" ] || { bad "not in the package"; continue; }
+  program_options=("${options[@]}")
+  # Fortify: the run-time checked forms, or (none needed) the switch on every
+  # file, read below from the compile commands.
+  symbols=$("$nm" -D "$bin")
+  fortified=$(grep -v __stack_chk_ <<<"$symbols" | grep -c '_chk@') || true
+  if [ "$fortified" -eq 0 ]; then
+    if [ -n "$commands" ]; then program_options+=(--nofortify); else bad "no fortified calls, and no compile commands to show _FORTIFY_SOURCE"; fi
+  fi
+  if [ -z "$cf_note" ]; then
+    echo "no control-flow marks on $arch"
+  else
+    echo "the C library's start files for $arch $($cf_possible && echo carry || echo lack) the mark \"$cf_note\""
+  fi
+  echo "hardening-check ${program_options[*]}"
+  PATH=$work/tools:$PATH hardening-check "${program_options[@]}" "$bin" || bad "hardening-check failed"
 
-# (Each tool's whole output first: with pipefail, grep -q leaving early
-# would fail the pipe.)
-grep -q 'Type: *DYN' <<<"$(readelf -hW "$bin")" || bad "not position-independent"
-grep -q GNU_RELRO <<<"$(readelf -lW "$bin")" || bad "no RELRO segment"
-grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$(readelf -dW "$bin")" || bad "no BIND_NOW"
-grep -q ' U __stack_chk_fail' <<<"$symbols" || bad "no stack protector (__stack_chk_fail)"
+  # (Each tool's whole output first: with pipefail, grep -q leaving early
+  # would fail the pipe.)
+  grep -q 'Type: *DYN' <<<"$(readelf -hW "$bin")" || bad "not position-independent"
+  grep -q GNU_RELRO <<<"$(readelf -lW "$bin")" || bad "no RELRO segment"
+  grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$(readelf -dW "$bin")" || bad "no BIND_NOW"
+  grep -q ' U __stack_chk_fail' <<<"$symbols" || bad "no stack protector (__stack_chk_fail)"
 
-# Every part's code-generation switches, as the compiler recorded them.
-switches=$(readelf -p .GCC.command.line "$bin" 2>/dev/null | grep -F 'GNU C' || true)
-[ -n "$switches" ] || bad "no recorded compiler switches"
-case $arch in
-  amd64|i386) cf=-fcf-protection ;;
-  arm64) cf=-mbranch-protection= ;;
-  *) cf= ;;
-esac
-for want in -fstack-protector-strong -fstack-clash-protection $cf; do
-  [ -n "$switches" ] || break
-  while IFS= read -r line; do
-    grep -qF -- "$want" <<<"$line" || bad "a part was compiled without $want: $line"
-  done <<<"$switches"
+  # Every part's code-generation switches, as the compiler recorded them.
+  switches=$(readelf -p .GCC.command.line "$bin" 2>/dev/null | grep -F 'GNU C' || true)
+  [ -n "$switches" ] || bad "no recorded compiler switches"
+  case $arch in
+    amd64|i386) cf=-fcf-protection ;;
+    arm64) cf=-mbranch-protection= ;;
+    *) cf= ;;
+  esac
+  for want in -fstack-protector-strong -fstack-clash-protection $cf; do
+    [ -n "$switches" ] || break
+    while IFS= read -r line; do
+      grep -qF -- "$want" <<<"$line" || bad "a part was compiled without $want: $line"
+    done <<<"$switches"
+  done
+
+  # Control-flow protection shows in the code: an end-branch marker at the
+  # start of every function that can be reached indirectly.
+  case $arch in
+    amd64|i386) marker=endbr ;;
+    arm64) marker='paciasp|bti' ;;
+    *) marker= ;;
+  esac
+  if [ -n "$marker" ]; then
+    markers=$("$objdump" -d --no-show-raw-insn "$bin" | grep -Ec "\s($marker)") || true
+    [ "$markers" -ge 100 ] || bad "only $markers control-flow markers in the code"
+  fi
 done
 
-# Control-flow protection shows in the code: an end-branch marker at the
-# start of every function that can be reached indirectly.
-case $arch in
-  amd64|i386) marker=endbr ;;
-  arm64) marker='paciasp|bti' ;;
-  *) marker= ;;
-esac
-if [ -n "$marker" ]; then
-  markers=$("$objdump" -d --no-show-raw-insn "$bin" | grep -Ec "\s($marker)") || true
-  [ "$markers" -ge 100 ] || bad "only $markers control-flow markers in the code"
-fi
-
+bin=corvanti
 if [ -n "$commands" ]; then
   # One "command" line per compiled file; the program's own objects are those
   # of the top-level targets (the tests' helpers may differ on purpose).
-  program=$(grep -E '^\s*"command":.* -o CMakeFiles/' "$commands" || true)
+  program=$(grep -E '^\s*"command":.* -o (ports/)?CMakeFiles/' "$commands" || true)
   [ -n "$program" ] || bad "no compile commands of the program in $commands"
   missing=$(grep -v -e '-D_FORTIFY_SOURCE=' <<<"$program" | sed -E 's/.* -c ([^ "]+).*/\1/' || true)
   [ -z "$missing" ] || bad "compiled without _FORTIFY_SOURCE: $missing"

@@ -15,6 +15,8 @@ bad() { echo "$*" >&2; fail=1; }
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 test -x "$prefix/bin/corvanti" || bad "no program"
+# The port listing goes beside the console on Linux.
+test -x "$prefix/bin/corvanti-ports" || bad "no corvanti-ports"
 
 # Desktop entry and AppStream data.
 desktop=$prefix/share/applications/$id.desktop
@@ -102,16 +104,36 @@ for want in NOME DESCRIÇÃO 'SOLUÇÃO DE PROBLEMAS' 'Serial Port not find' dia
             /var/lock 'pasta de travas' ModemManager ttyACM 'não aceita opções' 'variáveis de ambiente'; do
   grep -qF -- "$want" <<<"$text" || bad "Portuguese manual page lacks \"$want\""
 done
+# corvanti-ports's pages, as clean, and covering what it tells.
+ports_man=$prefix/share/man/man1/corvanti-ports.1.gz
+ports_man_pt=$prefix/share/man/pt_BR/man1/corvanti-ports.1.gz
+for page in "$ports_man" "$ports_man_pt"; do
+  warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || bad "man fails on $page"
+  [ -z "$warnings" ] || bad "man warns: $warnings"
+done
+text=$(MANWIDTH=80 man -l "$ports_man" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
+for want in 'corvanti-ports [--json]' 'COM1 to COM12' 'never opens' /dev/serial/by-id dialout 'log in again' \
+            ModemManager ID_MM_DEVICE_IGNORE /run/lock 'EXIT STATUS' NO_COLOR; do
+  grep -qF -- "$want" <<<"$text" || bad "corvanti-ports's manual page lacks \"$want\""
+done
+text=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$ports_man_pt" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
+for want in NOME 'corvanti-ports [--json]' 'COM1 a COM12' 'nunca abre' /dev/serial/by-id dialout \
+            'entrar de novo' ModemManager ID_MM_DEVICE_IGNORE /run/lock 'STATUS DE SAÍDA' NO_COLOR; do
+  grep -qF -- "$want" <<<"$text" || bad "corvanti-ports's Portuguese manual page lacks \"$want\""
+done
+
 # A change to one page and not the other shows as another count of
 # sections, entries or paragraphs, or another date or version.
-for macro in SH TP IP PP; do
-  en=$(grep -c "^\.$macro\b" "$source/docs/corvanti.1" || true)
-  pt=$(grep -c "^\.$macro\b" "$source/docs/pt_BR/corvanti.1" || true)
-  [ "$en" = "$pt" ] || bad "manual pages differ: $en .$macro in English, $pt in Portuguese"
-done
 title() { sed -n 's/^\.TH \([^ ]* [^ ]* [^ ]* "[^"]*"\).*/\1/p' "$1"; }
-[ "$(title "$source/docs/corvanti.1")" = "$(title "$source/docs/pt_BR/corvanti.1")" ] ||
-  bad "manual pages differ in name, section, date or version"
+for page in corvanti.1 corvanti-ports.1; do
+  for macro in SH TP IP PP; do
+    en=$(grep -c "^\.$macro\b" "$source/docs/$page" || true)
+    pt=$(grep -c "^\.$macro\b" "$source/docs/pt_BR/$page" || true)
+    [ "$en" = "$pt" ] || bad "manual pages $page differ: $en .$macro in English, $pt in Portuguese"
+  done
+  [ "$(title "$source/docs/$page")" = "$(title "$source/docs/pt_BR/$page")" ] ||
+    bad "manual pages $page differ in name, section, date or version"
+done
 # man picks the page by the locale, made here when the system lacks it.
 pt_env=(LANG=pt_BR.UTF-8)
 if ! locale -a 2>/dev/null | grep -qix 'pt_BR\.utf-\?8'; then
@@ -124,16 +146,21 @@ if ! locale -a 2>/dev/null | grep -qix 'pt_BR\.utf-\?8'; then
   fi
 fi
 lookup() { env -u LANGUAGE -u LC_ALL -u LC_MESSAGES MANPATH="$prefix/share/man" MANWIDTH=80 "$@"; }
-found=$(lookup "${pt_env[@]}" man -w corvanti 2>&1) || true
-[ "$found" = "$man_pt" ] || bad "LANG=pt_BR.UTF-8 man corvanti finds $found, not $man_pt"
-found=$(lookup LANG=C.UTF-8 man -w corvanti 2>&1) || true
-[ "$found" = "$man" ] || bad "LANG=C.UTF-8 man corvanti finds $found, not $man"
+for name in corvanti corvanti-ports; do
+  found=$(lookup "${pt_env[@]}" man -w "$name" 2>&1) || true
+  want=$prefix/share/man/pt_BR/man1/$name.1.gz
+  [ "$found" = "$want" ] || bad "LANG=pt_BR.UTF-8 man $name finds $found, not $want"
+  found=$(lookup LANG=C.UTF-8 man -w "$name" 2>&1) || true
+  want=$prefix/share/man/man1/$name.1.gz
+  [ "$found" = "$want" ] || bad "LANG=C.UTF-8 man $name finds $found, not $want"
+done
 shown=$(lookup "${pt_env[@]}" man corvanti 2>/dev/null | col -b) || true
 grep -q 'SOLUÇÃO DE PROBLEMAS' <<<"$shown" || bad "LANG=pt_BR.UTF-8 man corvanti does not show the Portuguese page"
 
 # Compressed as gzip -9n would: byte for byte, no name, no time stamp.
 doc=$prefix/share/doc/corvanti
 for pair in "$man:$source/docs/corvanti.1" "$man_pt:$source/docs/pt_BR/corvanti.1" \
+            "$ports_man:$source/docs/corvanti-ports.1" "$ports_man_pt:$source/docs/pt_BR/corvanti-ports.1" \
             "$doc/changelog.gz:$source/packaging/debian/changelog"; do
   gzip -9nc "${pair#*:}" | cmp -s - "${pair%%:*}" || bad "${pair%%:*} is not gzip -9n of ${pair#*:}"
 done

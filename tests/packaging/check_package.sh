@@ -28,8 +28,12 @@ needed=$(readelf -dW "$work/usr/bin/corvanti" | sed -n 's/.*(NEEDED).*\[\(.*\)\]
 for library in Qt6Core Qt6Gui Qt6Widgets; do
   grep -q "^lib$library\.so\." <<<"$needed" || bad "the program does not link lib$library"
 done
+# corvanti-ports has no window: Qt Core alone.
+ports_needed=$(readelf -dW "$work/usr/bin/corvanti-ports" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+grep -q '^libQt6Core\.so\.' <<<"$ports_needed" || bad "corvanti-ports does not link libQt6Core"
+if grep -E '^libQt6(Gui|Widgets|DBus|XcbQpa)\.so\.' <<<"$ports_needed"; then bad "corvanti-ports links a GUI library"; fi
 wanted=(fonts-liberation2)
-for soname in $needed; do
+for soname in $(sort -u <<<"$needed"$'\n'"$ports_needed"); do
   holder=$(dpkg-query -S "*/$triplet/$soname" 2>/dev/null |
            awk -v tail="/$triplet/$soname" '$NF ~ "^(/usr)?/lib/" && substr($NF, length($NF) - length(tail) + 1) == tail {
                                               sub(/:.*/, "", $1); print $1 }' | head -n 1) || true
@@ -52,7 +56,8 @@ while IFS= read -r line; do
 done <<<"$description"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for want in ./usr/bin/corvanti \
+for want in ./usr/bin/corvanti ./usr/bin/corvanti-ports \
+            ./usr/share/man/man1/corvanti-ports.1.gz ./usr/share/man/pt_BR/man1/corvanti-ports.1.gz \
             "./usr/share/applications/$id.desktop" \
             "./usr/share/metainfo/$id.metainfo.xml" \
             ./usr/share/man/man1/corvanti.1.gz \

@@ -140,6 +140,17 @@ install -d -m 700 "$root/run/user/0"
 bash "$here/check_window.sh" "$root" chroot "$root" /bin/sh -c \
   'exec env -i HOME=/root LANG=C.UTF-8 XDG_RUNTIME_DIR=/run/user/0 DISPLAY="$DISPLAY" QT_QPA_PLATFORM=xcb /usr/bin/corvanti'
 
+# corvanti-ports runs on what the package brought: a JSON array, and the
+# exit status of a machine with ports (0) or, with no /sys here, without (1).
+ports_rc=0
+ports=$(in_root /usr/bin/corvanti-ports --json 2>&1) || ports_rc=$?
+if [ "$ports_rc" -gt 1 ] || ! python3 -c 'import json, sys; assert isinstance(json.load(sys.stdin), list)' <<<"$ports"; then
+  printf '%s\n' "$ports" >&2
+  echo "corvanti-ports does not run in the clean room (exit $ports_rc)" >&2
+  exit 1
+fi
+echo "corvanti-ports runs there (exit $ports_rc)"
+
 echo "purging it and what it brought, at ${SECONDS}s"
 apt_in_root purge --autoremove corvanti >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }
 

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <sys/types.h>
+
 // What this process holds, read from /proc and getrusage.
 namespace processinfo {
 
@@ -12,5 +14,8 @@ qint64 statusField(const char *field);
 inline qint64 residentKB() { return statusField("VmRSS:"); }
 // User and system CPU time so far.
 double cpuMs();
+
+// The pid of a process that has ended and been reaped: no process has it.
+pid_t endedPid();
 
 } // namespace processinfo

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What corvanti-ports reads, and where. Every place is a parameter so that a
+// whole machine can be laid out in a scratch folder.
+struct SystemFiles
+{
+    QString ttyClassFolder = QStringLiteral("/sys/class/tty");
+    QString deviceFolder = QStringLiteral("/dev");
+    QStringList lockFolders;        // empty: the console's own (DeviceLock::systemFolders())
+    QString procFolder = QStringLiteral("/proc");
+    QString groupFile = QStringLiteral("/etc/group");
+    QString udevDataFolder = QStringLiteral("/run/udev/data");
+};
+
+// The user a port must open for: the groups their processes have now, which
+// lag behind the group file until they log in again.
+struct Identity
+{
+    uint uid = 0;
+    QString name;
+    QList<uint> groups; // the primary group and the supplementary ones
+
+    static Identity ofThisProcess();
+};
+
+// Something that keeps the port from opening for this user, or worth
+// knowing before trying.
+struct Finding
+{
+    enum class Kind {
+        NoNode,            // sysfs lists it, the device node is missing
+        Permission,        // the node's mode keeps this user out
+        NotInGroup,        // the node's group may open it; the user is not in it
+        NotLoggedInAgain,  // in the group file, not yet in this session
+        InUse,             // a live lock file, or a process has it open
+        Lock,              // a lock file the console takes for held: being made, not a file, unreadable
+        ModemManager,      // running, and may probe a CDC device
+        StaleLock,         // left by a process that has ended: taken over
+    };
+    Kind kind;
+    QString message;
+
+    // A note that the port opens all the same.
+    bool isNote() const { return kind == Kind::StaleLock; }
+};
+
+// "no-node", "in-use", ... as --json names them.
+QString findingName(Finding::Kind kind);
+
+// A process that holds the port: through a lock file, an open descriptor, or both.
+struct Holder
+{
+    qint64 pid = 0;
+    QString name;     // from /proc/PID/comm; empty when unknown
+    QString lockFile; // empty: found through /proc/PID/fd alone
+};
+
+struct UsbDetails
+{
+    QString vendorId;  // "0403"
+    QString productId; // "6001"
+    QString manufacturer;
+    QString product;
+    QString serial;
+};
+
+struct PortReport
+{
+    int com = 0;     // COMn
+    QString name;    // "ttyUSB0"
+    QString device;  // "/dev/ttyUSB0"
+    QString kind;    // "uart", "usb-serial", "usb-cdc", "usb", "other"
+    QString description;
+    QString uartType; // built-in UARTs: "16550A"
+    QString driver;   // the kernel driver: "ftdi_sio", "cdc_acm", "serial8250"
+    std::optional<UsbDetails> usb;
+    QStringList links; // /dev/serial/by-id/..., /dev/serial/by-path/...
+    QList<Holder> holders;
+    QList<Finding> findings;
+};
+
+struct Survey
+{
+    QList<PortReport> ports;       // COM1 to COM12, in the console's order
+    QStringList spareUarts;        // ttyS entries with no UART: no number
+    QStringList beyondReach;       // devices numbered past COM12
+};
+
+// The console's ports as this user would meet them. Reads sysfs, the device
+// folder's entries and links, lock files, /proc and the group file; opens,
+// probes and locks no device.
+Survey surveyPorts(const SystemFiles &files, const Identity &user);
+
+// The highest COM number the console's list offers.
+constexpr int kLastComPort = 12;
