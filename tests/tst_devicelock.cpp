@@ -717,22 +717,27 @@ private slots:
     // made anywhere (not in the folder, not in /tmp, not in the system's
     // folder) and nothing is refused for it; a writable folder gets one.
     // A live lock of another user's process is live too (kill() says EPERM).
+    // A stale one of another user's in a sticky folder may not be removed:
+    // it is left as it was, and the port goes without a lock file.
     void lockFoldersAsAnotherUser_data()
     {
         QTest::addColumn<uint>("folderMode");
-        QTest::addColumn<bool>("rootHolds"); // a live lock of a root process is there first
+        QTest::addColumn<QByteArray>("rootsLock"); // a lock of root's there first: "live", "stale" or none
         QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
-        QTest::newRow("folder not writable") << 0755u << false << QByteArray("none") << QByteArray("none");
-        QTest::newRow("folder writable") << 01777u << false << QByteArray("made") << QByteArray("refused");
-        QTest::newRow("root's live lock there") << 01777u << true << QByteArray("refused") << QByteArray("refused");
+        QTest::newRow("folder not writable") << 0755u << QByteArray() << QByteArray("none") << QByteArray("none");
+        QTest::newRow("folder writable") << 01777u << QByteArray() << QByteArray("made") << QByteArray("refused");
+        QTest::newRow("root's live lock there") << 01777u << QByteArray("live") << QByteArray("refused")
+                                                << QByteArray("refused");
+        QTest::newRow("root's stale lock there") << 01777u << QByteArray("stale") << QByteArray("none")
+                                                 << QByteArray("none");
     }
 
     void lockFoldersAsAnotherUser()
     {
         SKIP_UNLESS_ROOT();
         QFETCH(uint, folderMode);
-        QFETCH(bool, rootHolds);
+        QFETCH(QByteArray, rootsLock);
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         PseudoTerminal board;
@@ -746,8 +751,12 @@ private slots:
         const bool systemFolderHadOne = QFileInfo::exists(inSystemFolder);
         const RemovedAtEnd cleanup({lockFile});
         const LiveProcess holder;
-        if (rootHolds)
-            QVERIFY(writeFile(lockFile, lockTextOf(holder.pid())));
+        const QByteArray roots = lockTextOf(rootsLock == "live" ? holder.pid() : deadPid());
+        struct stat before = {};
+        if (!rootsLock.isEmpty()) {
+            QVERIFY(writeFile(lockFile, roots));
+            QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &before), 0);
+        }
 
         NobodyChild child({QStringLiteral("lock"), folder.path(), board.devicePath()});
         const auto strayLocks = removedIfMadeBy(child.pid(), {inTmp, inSystemFolder});
@@ -764,9 +773,14 @@ private slots:
         // Nothing made elsewhere, nothing left of the child's own.
         QCOMPARE(QFileInfo::exists(inTmp), tmpHadOne);
         QCOMPARE(QFileInfo::exists(inSystemFolder), systemFolderHadOne);
-        if (rootHolds)
-            QCOMPARE(fileBytes(lockFile), lockTextOf(holder.pid()));
-        else
+        if (!rootsLock.isEmpty()) {
+            QCOMPARE(fileBytes(lockFile), roots);
+            struct stat after = {};
+            QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &after), 0);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList{QFileInfo(lockFile).fileName()});
+        } else
             QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                      QStringList());
     }
