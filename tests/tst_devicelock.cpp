@@ -396,6 +396,8 @@ private slots:
         QTest::newRow("negative") << QByteArray("        -1\n") << qint64(0);
         QTest::newRow("binary negative") << lockContents(LockFormat::Binary, -5) << qint64(0);
         QTest::newRow("garbage") << QByteArray("not a pid at all\n") << qint64(0);
+        // Cut to 32 bits it would be pid 1, which always runs.
+        QTest::newRow("past any pid") << QByteArray("4294967297\n") << qint64(0);
         QTest::newRow("digits and garbage") << QByteArray("  12ab34\n") << qint64(0);
         QTest::newRow("empty") << QByteArray() << qint64(0);
         QTest::newRow("blank") << QByteArray("          \n") << qint64(0);
