@@ -76,6 +76,19 @@ bool holdsOpen(qint64 pid, const QString &device)
     return false;
 }
 
+// Whether a process other than this one has `device` open.
+bool openElsewhere(const QString &device)
+{
+    const QDir processes(QStringLiteral("/proc"));
+    for (const QString &entry : processes.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (isPid && pid != ::getpid() && holdsOpen(pid, device))
+            return true;
+    }
+    return false;
+}
+
 // A peer program on a terminal of its own, as its user would run it:
 // script(1) gives it one and passes on what it writes. Ended when dropped.
 class Peer
@@ -253,6 +266,8 @@ private slots:
             QVERIFY_THROWS_EXCEPTION(SerialError, comm->open());
             QVERIFY(!comm->isOpen());
         }
+        // Told to end, it may take a moment to let the device go.
+        QVERIFY(waitFor([&] { return !openElsewhere(board.devicePath()); }));
 
         OPEN_OR_FAIL(*comm);
         Peer refused(picocom, environment);
