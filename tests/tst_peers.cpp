@@ -186,36 +186,54 @@ QByteArray outputOf(const QString &program, const QStringList &arguments, const 
     return process.readAllStandardOutput();
 }
 
-// A virtual X display, on a number it picks itself.
+// A virtual X display, on a number it picks itself, that takes clients.
 class VirtualDisplay
 {
 public:
     VirtualDisplay()
     {
-        m_server.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                              QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp "
-                                                             "-screen 0 1024x768x24 2>/dev/null")});
-        QByteArray number;
-        waitFor([&] {
-            number += m_server.readAllStandardOutput();
-            return number.contains('\n') || m_server.state() == QProcess::NotRunning;
-        });
-        if (number.contains('\n'))
-            m_name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        // Servers starting side by side may pick the same number and lose
+        // the race for it: one that takes no client is replaced.
+        for (int attempt = 0; attempt < 3 && m_name.isEmpty(); ++attempt) {
+            stop();
+            m_server.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                                  QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp "
+                                                                 "-screen 0 1024x768x24 2>/dev/null")});
+            QByteArray number;
+            waitFor([&] {
+                number += m_server.readAllStandardOutput();
+                return number.contains('\n') || m_server.state() == QProcess::NotRunning;
+            });
+            if (!number.contains('\n'))
+                continue;
+            const QString name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("DISPLAY"), name);
+            QProcess client;
+            client.setProcessEnvironment(environment);
+            client.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+            if (client.waitForFinished(kPatienceMs) && client.exitStatus() == QProcess::NormalExit
+                && client.exitCode() == 0 && m_server.state() == QProcess::Running)
+                m_name = name;
+        }
     }
-    ~VirtualDisplay()
-    {
-        m_server.terminate();
-        if (!m_server.waitForFinished(5000))
-            m_server.kill();
-        m_server.waitForFinished(1000);
-    }
+    ~VirtualDisplay() { stop(); }
     VirtualDisplay(const VirtualDisplay &) = delete;
     VirtualDisplay &operator=(const VirtualDisplay &) = delete;
 
     QString name() const { return m_name; }
 
 private:
+    void stop()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate();
+        if (!m_server.waitForFinished(5000))
+            m_server.kill();
+        m_server.waitForFinished(1000);
+    }
+
     QProcess m_server;
     QString m_name;
 };
