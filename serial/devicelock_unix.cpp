@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -245,7 +246,8 @@ qint64 DeviceLock::ownerPid(const QByteArray &contents)
     const QByteArray first = contents.simplified().split(' ').value(0);
     bool ok = false;
     const qint64 pid = first.toLongLong(&ok);
-    return ok && pid > 0 ? pid : 0;
+    // A number past any pid_t would name another process once cut down.
+    return ok && pid > 0 && pid <= std::numeric_limits<pid_t>::max() ? pid : 0;
 }
 
 QList<DeviceLock::LockFile> DeviceLock::lockFiles(const QString &devicePath, const QStringList &folders,

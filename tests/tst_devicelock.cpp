@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -36,7 +37,9 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -216,6 +219,56 @@ private:
     bool m_held = false;
 };
 
+// Opens a fifo's other end after a while, which lets anyone blocked opening
+// it go on: a regression then fails the case instead of hanging the run.
+class FifoReleaser
+{
+public:
+    FifoReleaser(const QString &fifo, int seconds)
+    {
+        if (::pipe2(m_fired, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        const QByteArray path = QFile::encodeName(fifo);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::sleep(unsigned(seconds));
+            // Read and write: a fifo opened so never waits for a partner.
+            [[maybe_unused]] const int fd = ::open(path.constData(), O_RDWR | O_NONBLOCK);
+            [[maybe_unused]] const ssize_t n = ::write(m_fired[1], "f", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(m_fired[1]);
+    }
+    ~FifoReleaser()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        ::close(m_fired[0]);
+    }
+    FifoReleaser(const FifoReleaser &) = delete;
+    FifoReleaser &operator=(const FifoReleaser &) = delete;
+
+    bool fired() const
+    {
+        char byte;
+        return ::read(m_fired[0], &byte, 1) == 1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fired[2] = {-1, -1};
+};
+
+// A symbolic link at `link` to `target`, the folders on its way made.
+bool makeLink(const QString &target, const QString &link)
+{
+    return QDir().mkpath(QFileInfo(link).path()) && QFile::link(target, link);
+}
+
 std::unique_ptr<TVaComm> componentOn(const QString &device)
 {
     auto comm = std::make_unique<TVaComm>(
@@ -334,6 +387,8 @@ private slots:
         QTest::newRow("negative") << QByteArray("        -1\n") << qint64(0);
         QTest::newRow("binary negative") << lockContents(LockFormat::Binary, -5) << qint64(0);
         QTest::newRow("garbage") << QByteArray("not a pid at all\n") << qint64(0);
+        // Cut to 32 bits it would be pid 1, which always runs.
+        QTest::newRow("past any pid") << QByteArray("4294967297\n") << qint64(0);
         QTest::newRow("digits and garbage") << QByteArray("  12ab34\n") << qint64(0);
         QTest::newRow("empty") << QByteArray() << qint64(0);
         QTest::newRow("blank") << QByteArray("          \n") << qint64(0);
@@ -424,6 +479,7 @@ private slots:
         QTest::newRow("garbage, old") << QByteArray("garbage\n") << old;
         QTest::newRow("empty, old") << QByteArray() << old;
         QTest::newRow("empty, a day old") << QByteArray() << 24 * 3600;
+        QTest::newRow("a megabyte of garbage, old") << QByteArray(1 << 20, 'x') << old;
         // A clock far ahead once: no lock waits for it to come round.
         QTest::newRow("empty, a day in the future") << QByteArray() << -24 * 3600;
     }
@@ -459,6 +515,7 @@ private slots:
         QTest::newRow("pid 0") << lockContents(LockFormat::Ascii, 0) << 0;
         QTest::newRow("binary pid 0") << lockContents(LockFormat::Binary, 0) << 0;
         QTest::newRow("garbage") << QByteArray("garbage\n") << 2;
+        QTest::newRow("a megabyte of garbage") << QByteArray(1 << 20, 'x') << 0;
         QTest::newRow("empty, a second in the future") << QByteArray() << -1;
     }
 
@@ -653,22 +710,27 @@ private slots:
     // made anywhere (not in the folder, not in /tmp, not in the system's
     // folder) and nothing is refused for it; a writable folder gets one.
     // A live lock of another user's process is live too (kill() says EPERM).
+    // A stale one of another user's in a sticky folder may not be removed:
+    // it is left as it was, and the port goes without a lock file.
     void lockFoldersAsAnotherUser_data()
     {
         QTest::addColumn<uint>("folderMode");
-        QTest::addColumn<bool>("rootHolds"); // a live lock of a root process is there first
+        QTest::addColumn<QByteArray>("rootsLock"); // a lock of root's there first: "live", "stale" or none
         QTest::addColumn<QByteArray>("first");
         QTest::addColumn<QByteArray>("second");
-        QTest::newRow("folder not writable") << 0755u << false << QByteArray("none") << QByteArray("none");
-        QTest::newRow("folder writable") << 01777u << false << QByteArray("made") << QByteArray("refused");
-        QTest::newRow("root's live lock there") << 01777u << true << QByteArray("refused") << QByteArray("refused");
+        QTest::newRow("folder not writable") << 0755u << QByteArray() << QByteArray("none") << QByteArray("none");
+        QTest::newRow("folder writable") << 01777u << QByteArray() << QByteArray("made") << QByteArray("refused");
+        QTest::newRow("root's live lock there") << 01777u << QByteArray("live") << QByteArray("refused")
+                                                << QByteArray("refused");
+        QTest::newRow("root's stale lock there") << 01777u << QByteArray("stale") << QByteArray("none")
+                                                 << QByteArray("none");
     }
 
     void lockFoldersAsAnotherUser()
     {
         SKIP_UNLESS_ROOT();
         QFETCH(uint, folderMode);
-        QFETCH(bool, rootHolds);
+        QFETCH(QByteArray, rootsLock);
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
         PseudoTerminal board;
@@ -682,8 +744,12 @@ private slots:
         const bool systemFolderHadOne = QFileInfo::exists(inSystemFolder);
         const RemovedAtEnd cleanup({lockFile});
         const LiveProcess holder;
-        if (rootHolds)
-            QVERIFY(writeFile(lockFile, lockTextOf(holder.pid())));
+        const QByteArray roots = lockTextOf(rootsLock == "live" ? holder.pid() : deadPid());
+        struct stat before = {};
+        if (!rootsLock.isEmpty()) {
+            QVERIFY(writeFile(lockFile, roots));
+            QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &before), 0);
+        }
 
         NobodyChild child({QStringLiteral("lock"), folder.path(), board.devicePath()});
         const auto strayLocks = removedIfMadeBy(child.pid(), {inTmp, inSystemFolder});
@@ -700,9 +766,14 @@ private slots:
         // Nothing made elsewhere, nothing left of the child's own.
         QCOMPARE(QFileInfo::exists(inTmp), tmpHadOne);
         QCOMPARE(QFileInfo::exists(inSystemFolder), systemFolderHadOne);
-        if (rootHolds)
-            QCOMPARE(fileBytes(lockFile), lockTextOf(holder.pid()));
-        else
+        if (!rootsLock.isEmpty()) {
+            QCOMPARE(fileBytes(lockFile), roots);
+            struct stat after = {};
+            QCOMPARE(::stat(QFile::encodeName(lockFile).constData(), &after), 0);
+            QCOMPARE(after.st_ino, before.st_ino);
+            QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList{QFileInfo(lockFile).fileName()});
+        } else
             QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
                      QStringList());
     }
@@ -804,6 +875,231 @@ private slots:
         lock.reset();
         QCOMPARE(contentsIn("a"), QStringLiteral("-"));
         QCOMPARE(contentsIn("b"), QStringLiteral("-"));
+    }
+
+    // Qt programs (CuteCom, and every one on Qt Serial Port) judge lock files
+    // by QLockFile's rules: an unlocked file whose pid runs some other
+    // program, or an old one, is a leftover they remove. Ours is flock()ed:
+    // live by those rules too, however old, and left as it is.
+    void qtLockFilesTakeOursForLive_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::newRow("just made") << 0;
+        QTest::newRow("older than Qt's stale time") << 3600;
+    }
+
+    void qtLockFilesTakeOursForLive()
+    {
+        QFETCH(int, ageSeconds);
+        PseudoTerminal board;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const DeviceLock ours(board.devicePath(), {folder.path()});
+        QVERIFY(!ours.path().isEmpty());
+        const struct stat before = agedBy(ours.path(), ageSeconds);
+
+        QLockFile qt(ours.path());
+        QVERIFY(!qt.tryLock(0));
+        QCOMPARE(qt.error(), QLockFile::LockFailedError);
+        QCOMPARE(fileBytes(ours.path()), lockTextOf(::getpid()));
+        struct stat after = {};
+        QCOMPARE(::stat(QFile::encodeName(ours.path()).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        // Nothing of Qt's left beside it (its ".rmlock" goes with it).
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList{DeviceLock::fileName(board.devicePath())});
+    }
+
+    // A Qt program's lock, the other way: held while its holder keeps it
+    // flock()ed, even when the pid it names is none of ours to see (another
+    // pid namespace); stale once let go.
+    void aFlockedLockFileIsHeldWhateverItNames()
+    {
+        PseudoTerminal board;
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString lockFile = lockFileOf(board.devicePath(), folder.path());
+        const QByteArray contents = QByteArray::number(deadPid()) + "\ncutecom\nsomehost\n";
+        QVERIFY(writeFile(lockFile, contents));
+        FlockHolder holder(lockFile, LOCK_EX);
+        QVERIFY(holder.held());
+
+        const QList<DeviceLock::LockFile> found = DeviceLock::lockFiles(board.devicePath(), {folder.path()});
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].verdict, DeviceLock::Verdict::HeldByFlock);
+        QVERIFY_THROWS_EXCEPTION(SerialError, DeviceLock(board.devicePath(), {folder.path()}));
+        QCOMPARE(fileBytes(lockFile), contents);
+
+        holder.release();
+        const DeviceLock ours(board.devicePath(), {folder.path()});
+        QCOMPARE(fileBytes(lockFile), lockTextOf(::getpid()));
+    }
+
+    // Programs given a link to the device name their lock after the link
+    // (minicom: "/dev/serial/by-id/usb-..." -> LCK..serial_by-id_usb-...):
+    // a live one refuses; links to other devices, and stale locks, do not,
+    // and the stale ones are not ours to remove. Ours is named after the
+    // node whichever name the port was opened by. A /dev of the case's own,
+    // its links to two pseudo-terminals.
+    void locksNamedAfterLinks_data()
+    {
+        QTest::addColumn<QString>("opened");   // the name opened, under the case's /dev; "NODE": the node
+        QTest::addColumn<QString>("lockName"); // "NODE" for the node's own name
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("refused");
+        const QString byId = QStringLiteral("serial/by-id/usb-Corvanti_Relay_Board_A1B2-if00-port0");
+        const QString byPath = QStringLiteral("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0");
+        QTest::newRow("by-id link") << "NODE" << "LCK..serial_by-id_usb-Corvanti_Relay_Board_A1B2-if00-port0" << true << true;
+        QTest::newRow("by-path link") << "NODE" << "LCK..serial_by-path_pci-0000:00:14.0-usb-0:2:1.0-port0" << true << true;
+        QTest::newRow("serial0") << "NODE" << "LCK..serial0" << true << true;
+        QTest::newRow("opened by its by-id link, the node's lock") << byId << "NODE" << true << true;
+        QTest::newRow("opened by serial0, the by-path link's lock") << "serial0" << "LCK..serial_by-path_pci-0000:00:14.0-usb-0:2:1.0-port0" << true << true;
+        QTest::newRow("opened by a link of its own, its lock") << "myboard" << "LCK..myboard" << true << true;
+        QTest::newRow("by-id link, stale") << "NODE" << "LCK..serial_by-id_usb-Corvanti_Relay_Board_A1B2-if00-port0" << false << false;
+        QTest::newRow("a link to another device") << "NODE" << "LCK..serial1" << true << false;
+        QTest::newRow("another device's by-id link") << "NODE" << "LCK..serial_by-id_usb-Other_Adapter-if00" << true << false;
+        QTest::newRow("by-path, opened by its by-id link") << byPath << "LCK..serial_by-id_usb-Corvanti_Relay_Board_A1B2-if00-port0" << true << true;
+    }
+
+    void locksNamedAfterLinks()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QString, lockName);
+        QFETCH(bool, live);
+        QFETCH(bool, refused);
+        PseudoTerminal board;
+        PseudoTerminal other;
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QDir root(scratch.path());
+        QVERIFY(root.mkdir("dev") && root.mkdir("lock"));
+        const QString dev = root.filePath("dev");
+        const QString folder = root.filePath("lock");
+        const QDir devices(dev);
+        QVERIFY(makeLink(board.devicePath(), devices.filePath("serial/by-id/usb-Corvanti_Relay_Board_A1B2-if00-port0")));
+        QVERIFY(makeLink(board.devicePath(), devices.filePath("serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0")));
+        QVERIFY(makeLink(board.devicePath(), devices.filePath("serial0")));
+        QVERIFY(makeLink(board.devicePath(), devices.filePath("myboard")));
+        QVERIFY(makeLink(other.devicePath(), devices.filePath("serial1")));
+        QVERIFY(makeLink(other.devicePath(), devices.filePath("serial/by-id/usb-Other_Adapter-if00")));
+        const QString device = opened == QLatin1String("NODE") ? board.devicePath() : devices.filePath(opened);
+        const QString nodeLock = DeviceLock::fileName(board.devicePath());
+        if (lockName == QLatin1String("NODE"))
+            lockName = nodeLock;
+        const LiveProcess holder;
+        const QByteArray contents = lockTextOf(live ? holder.pid() : deadPid());
+        const QString theirs = QDir(folder).filePath(lockName);
+        QVERIFY(writeFile(theirs, contents));
+
+        const QList<DeviceLock::LockFile> found = DeviceLock::lockFiles(device, {folder}, dev);
+        QCOMPARE(found.size(), refused || !live ? 1 : 0);
+        if (!found.isEmpty()) {
+            QCOMPARE(QFileInfo(found[0].path).fileName(), lockName);
+            QCOMPARE(found[0].held(), live);
+        }
+
+        std::unique_ptr<DeviceLock> lock;
+        try {
+            lock = std::make_unique<DeviceLock>(device, QStringList{folder}, dev);
+        } catch (const SerialError &error) {
+            QVERIFY2(refused, qPrintable(error.message()));
+            QVERIFY2(error.message().contains(QString::number(holder.pid())), qPrintable(error.message()));
+        }
+        QCOMPARE(!lock, refused);
+        QCOMPARE(fileBytes(theirs), contents);
+        QStringList expected{lockName};
+        if (lock) {
+            QCOMPARE(QFileInfo(lock->path()).fileName(), nodeLock);
+            QCOMPARE(fileBytes(lock->path()), lockTextOf(::getpid()));
+            expected << nodeLock;
+        }
+        expected.sort();
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name), expected);
+    }
+
+    // Anyone may put something that is no file where a lock file goes. It
+    // is held ("Abrir" fails), never waited on (a fifo's open() would block
+    // the window for good) and left as it is.
+    void aLockThatIsNoFileIsHeldAndLeftAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("socket") << "socket";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link to a file naming a dead pid") << "link";
+        QTest::newRow("link to nowhere") << "dangling link";
+    }
+
+    void aLockThatIsNoFileIsHeldAndLeftAlone()
+    {
+        QFETCH(QString, kind);
+        PseudoTerminal board;
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QDir root(scratch.path());
+        QVERIFY(root.mkdir("lock"));
+        const QString folder = root.filePath("lock");
+        const QString lockFile = lockFileOf(board.devicePath(), folder);
+        const QByteArray encoded = QFile::encodeName(lockFile);
+        const QByteArray linked = lockTextOf(deadPid());
+        int socketFd = -1;
+        const auto closeSocket = qScopeGuard([&socketFd] { if (socketFd >= 0) ::close(socketFd); });
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+        } else if (kind == "socket") {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(encoded.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+            QCOMPARE(::bind(socketFd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(lockFile));
+        } else if (kind == "link") {
+            QVERIFY(writeFile(root.filePath("elsewhere"), linked));
+            QVERIFY(QFile::link(root.filePath("elsewhere"), lockFile));
+        } else {
+            QVERIFY(QFile::link(root.filePath("nowhere"), lockFile));
+        }
+        struct stat before = {};
+        QCOMPARE(::lstat(encoded.constData(), &before), 0);
+        const FifoReleaser releaser(lockFile, 10);
+
+        const QList<DeviceLock::LockFile> found = DeviceLock::lockFiles(board.devicePath(), {folder});
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found[0].verdict, DeviceLock::Verdict::NotRegular);
+        try {
+            const DeviceLock lock(board.devicePath(), {folder});
+            QFAIL("took the lock over");
+        } catch (const SerialError &error) {
+            QVERIFY2(error.message().contains(lockFile), qPrintable(error.message()));
+        }
+        QVERIFY2(!releaser.fired(), "blocked opening the fifo until its other end was opened");
+        struct stat after = {};
+        QCOMPARE(::lstat(encoded.constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+        if (kind == "link")
+            QCOMPARE(fileBytes(root.filePath("elsewhere")), linked);
+    }
+
+    // The same through the port, in the system's lock folder: "Abrir" fails
+    // at once (the window says "Serial Port not find"), the fifo is left.
+    void aFifoInTheLockFolderRefusesTheOpenAtOnce()
+    {
+        PseudoTerminal board;
+        const QString lockFile = lockFileOf(board.devicePath());
+        const RemovedAtEnd cleanup({lockFile});
+        QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0644), 0);
+        const FifoReleaser releaser(lockFile, 10);
+
+        auto comm = componentOn(board.devicePath());
+        QVERIFY_THROWS_EXCEPTION(SerialError, comm->open());
+        QVERIFY2(!releaser.fired(), "blocked opening the fifo until its other end was opened");
+        QVERIFY(!comm->isOpen());
+        struct stat status = {};
+        QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
     }
 
     // A lock that another process found stale and replaced is its lock now:
