@@ -744,7 +744,7 @@ private slots:
         const bool systemFolderHadOne = QFileInfo::exists(inSystemFolder);
         const RemovedAtEnd cleanup({lockFile});
         const LiveProcess holder;
-        const QByteArray roots = lockTextOf(rootsLock == "live" ? holder.pid() : deadPid());
+        const QByteArray roots = lockTextOf(rootsLock == "live" ? holder.pid() : processinfo::endedPid());
         struct stat before = {};
         if (!rootsLock.isEmpty()) {
             QVERIFY(writeFile(lockFile, roots));
@@ -919,7 +919,7 @@ private slots:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString lockFile = lockFileOf(board.devicePath(), folder.path());
-        const QByteArray contents = QByteArray::number(deadPid()) + "\ncutecom\nsomehost\n";
+        const QByteArray contents = QByteArray::number(processinfo::endedPid()) + "\ncutecom\nsomehost\n";
         QVERIFY(writeFile(lockFile, contents));
         FlockHolder holder(lockFile, LOCK_EX);
         QVERIFY(holder.held());
@@ -987,7 +987,7 @@ private slots:
         if (lockName == QLatin1String("NODE"))
             lockName = nodeLock;
         const LiveProcess holder;
-        const QByteArray contents = lockTextOf(live ? holder.pid() : deadPid());
+        const QByteArray contents = lockTextOf(live ? holder.pid() : processinfo::endedPid());
         const QString theirs = QDir(folder).filePath(lockName);
         QVERIFY(writeFile(theirs, contents));
 
@@ -1041,7 +1041,7 @@ private slots:
         const QString folder = root.filePath("lock");
         const QString lockFile = lockFileOf(board.devicePath(), folder);
         const QByteArray encoded = QFile::encodeName(lockFile);
-        const QByteArray linked = lockTextOf(deadPid());
+        const QByteArray linked = lockTextOf(processinfo::endedPid());
         int socketFd = -1;
         const auto closeSocket = qScopeGuard([&socketFd] { if (socketFd >= 0) ::close(socketFd); });
         if (kind == "fifo") {
