@@ -11,6 +11,7 @@
 #include "serial/tvacomm.h"
 #include "support/childprocess.h"
 #include "support/emulation.h"
+#include "support/lockfiles.h"
 #include "support/processinfo.h"
 #include "support/pseudoterminal.h"
 
@@ -51,23 +52,6 @@ constexpr gid_t kNogroup = 65534;
 // Child mode: `--as-nobody SCENARIO ARGUMENTS...` (see runAsNobody()).
 constexpr const char *kNobodyMode = "--as-nobody";
 
-// The lock folder the component tries first on this system.
-QString systemLockFolder()
-{
-    return QFileInfo(DeviceLock::systemFolders().first()).canonicalFilePath();
-}
-
-QString lockFileOf(const QString &devicePath, const QString &folder = systemLockFolder())
-{
-    return QDir(folder).filePath(DeviceLock::fileName(devicePath));
-}
-
-// What this program writes into its lock file: "%10d\n".
-QByteArray lockTextOf(qint64 pid)
-{
-    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
-}
-
 // How other serial programs write their pid into a lock file.
 enum class LockFormat { Ascii, NameAndUser, Binary };
 
@@ -84,18 +68,6 @@ QByteArray lockContents(LockFormat format, qint32 pid)
     return {};
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // Sets a file's times `age` seconds into the past and returns its status.
 struct stat agedBy(const QString &path, int seconds)
 {
@@ -109,26 +81,6 @@ struct stat agedBy(const QString &path, int seconds)
     ::stat(name.constData(), &status);
     return status;
 }
-
-// Removes the files named when the case ends, passed or failed.
-class RemovedAtEnd
-{
-public:
-    explicit RemovedAtEnd(QStringList paths)
-        : m_paths(std::move(paths))
-    {
-    }
-    ~RemovedAtEnd()
-    {
-        for (const QString &path : m_paths)
-            ::unlink(QFile::encodeName(path).constData());
-    }
-    RemovedAtEnd(const RemovedAtEnd &) = delete;
-    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
-
-private:
-    QStringList m_paths;
-};
 
 // The file creation mask while it lives.
 class UmaskFor
@@ -267,14 +219,6 @@ private:
 bool makeLink(const QString &target, const QString &link)
 {
     return QDir().mkpath(QFileInfo(link).path()) && QFile::link(target, link);
-}
-
-std::unique_ptr<TVaComm> componentOn(const QString &device)
-{
-    auto comm = std::make_unique<TVaComm>(
-        std::make_unique<MapResolver>(QHash<QString, QString>{{QStringLiteral("COM1"), device}}));
-    comm->setPortNum(1);
-    return comm;
 }
 
 // This binary in one of its child modes, as user nobody: one line of output

@@ -9,6 +9,7 @@
 #include "serial/devicelock_unix.h"
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
+#include "support/lockfiles.h"
 #include "support/pseudoterminal.h"
 
 #include <QCoreApplication>
@@ -36,23 +37,6 @@ namespace {
 
 // The waits are for things to happen at all on a busy machine.
 constexpr int kPatienceMs = 30000;
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray lockTextOf(qint64 pid)
-{
-    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
-}
 
 // Polls `check` with the event loop running until it holds or the time is up.
 bool waitFor(const std::function<bool()> &check, int timeoutMs = kPatienceMs)
@@ -137,40 +121,6 @@ private:
     QByteArray m_output;
 };
 
-std::unique_ptr<TVaComm> componentOn(const QString &device)
-{
-    auto comm = std::make_unique<TVaComm>(
-        std::make_unique<MapResolver>(QHash<QString, QString>{{QStringLiteral("COM1"), device}}));
-    comm->setPortNum(1);
-    return comm;
-}
-
-QString systemLockFile(const QString &device)
-{
-    return QDir(QFileInfo(DeviceLock::systemFolders().first()).canonicalFilePath())
-        .filePath(DeviceLock::fileName(device));
-}
-
-// Removes the files named when the case ends, passed or failed.
-class RemovedAtEnd
-{
-public:
-    explicit RemovedAtEnd(QStringList paths)
-        : m_paths(std::move(paths))
-    {
-    }
-    ~RemovedAtEnd()
-    {
-        for (const QString &path : m_paths)
-            ::unlink(QFile::encodeName(path).constData());
-    }
-    RemovedAtEnd(const RemovedAtEnd &) = delete;
-    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
-
-private:
-    QStringList m_paths;
-};
-
 // The output of a short command; empty when it fails.
 QByteArray outputOf(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
@@ -245,12 +195,6 @@ bool canMakeNamespaces()
                                                  {QStringLiteral("--mount"), QStringLiteral("true")}) == 0;
 }
 
-// The peers' lock folder, bound over the system's in their namespace.
-QString systemLockFolder()
-{
-    return QFileInfo(DeviceLock::systemFolders().first()).canonicalFilePath();
-}
-
 } // namespace
 
 #define OPEN_OR_FAIL(comm)                                                                          \
@@ -273,7 +217,7 @@ private slots:
     void picocomBothWays()
     {
         PseudoTerminal board;
-        const RemovedAtEnd cleanup({systemLockFile(board.devicePath())});
+        const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString picocom = QStringLiteral("picocom --baud 9600 ") + board.devicePath();
         auto comm = componentOn(board.devicePath());
@@ -390,7 +334,7 @@ private slots:
     void cuteComLeavesOurLockAndTheDevice()
     {
         PseudoTerminal board;
-        const QString lockFile = systemLockFile(board.devicePath());
+        const QString lockFile = lockFileOf(board.devicePath());
         if (QFileInfo::exists(lockFile))
             QSKIP("another program holds a lock on the device");
         const RemovedAtEnd cleanup({lockFile});
