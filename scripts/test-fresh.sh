@@ -3,8 +3,9 @@
 # before submitting:
 #   test-fresh.sh [FOLDER]
 # Clones this clone's last commit (what would be submitted: changes not
-# committed are not in it) into FOLDER, by default a new folder under
-# /var/tmp, and runs ./scripts/test.sh there with an empty /tmp of its own
+# committed are not in it) into FOLDER, by default a new folder beside this
+# clone (where ../shared, the prebuilt Qt for Windows, is found as from
+# here), and runs ./scripts/test.sh there with an empty /tmp of its own
 # (a private mount namespace) and a login's plain environment: no display,
 # no session bus, no runtime folder; the CORVANTI_* variables are passed on
 # (CORVANTI_STAGES, and CORVANTI_CACHE=an empty folder to start without the
@@ -17,10 +18,12 @@ if [ $# -gt 0 ]; then
   clone=$1
   [ ! -e "$clone" ] || { echo "test-fresh.sh: $clone exists" >&2; exit 2; }
 else
-  clone=$(mktemp -d /var/tmp/corvanti-fresh.XXXXXX)
+  clone=$(mktemp -d "$(dirname "$here")/fresh.XXXXXX")
   rmdir "$clone"
 fi
 clone=$(realpath -m "$clone")
+[ -d "$(dirname "$clone")/shared" ] || [ ! -d "$here/../shared" ] \
+  || echo "test-fresh.sh: no ../shared beside $clone: the windows stage will not find its Qt" >&2
 # An empty /tmp would hide a clone in it.
 case $clone/ in
   "$(readlink -f /tmp)"/*) echo "test-fresh.sh: $clone is in /tmp, which the run replaces" >&2; exit 2 ;;
