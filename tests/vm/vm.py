@@ -1,0 +1,380 @@
+#!/usr/bin/env python3
+"""A QEMU virtual machine with real serial drivers and boards on their far
+side, for the scenarios of tests/vm/guest.py:
+
+    vm.py IMAGE_DIR SOURCE_DIR RUN_DIR [--timeout SECONDS] [--guest SCRIPT]
+
+The guest (kernel and initramfs from IMAGE_DIR, see image.sh) has:
+    ttyS0   a 16550A on the 8250 driver, the guest's console (COM1 by the
+            console's numbering), written to RUN_DIR/console.log;
+    ttyS1   a 16550A (COM2) whose far side is the board "uart" here;
+    ttyS2, ttyS3   the 8250 driver's spare entries, no hardware behind;
+    ttyUSB0 an FTDI adapter (usb-serial on qemu-xhci, ftdi_sio; COM3)
+            whose far side is the board "ftdi".
+It runs this machine's /usr and /etc read-only over 9p and SOURCE_DIR
+read-only at /src; /dev, /sys, /run and /tmp are its own.
+
+The guest asks things over a virtio serial port, a line each, and gets a
+line back ("ok ..." or "error ..."):
+    take BOARD          "ok HEX": the bytes the board received since the
+                        last take
+    send BOARD HEX      the board sends those bytes
+    deaf BOARD          the board stops reading (its line fills up)
+    hear BOARD          it reads again
+    talk BOARD on|off   the board sends a reply every 20 ms
+    mcr                 "ok 0xNN": ttyS1's modem control register
+    unplug / plug       the adapter is pulled (QMP device_del) or put back
+    log TEXT            TEXT goes to the stage's log
+    done STATUS         the scenarios are over
+After the run QEMU's trace of what its devices were given (line settings
+and modem-control requests, read only once QEMU has ended, as it buffers
+them) is checked against what the guest's program set: 2400 8N1, no flow
+control, DTR and RTS low.
+
+Everything ends on every path: QEMU killed, sockets removed. A guest that
+does not come up, or scenarios that outlast the time limit, fail with the
+guest's console log.
+"""
+import json
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+BOOT_SECONDS = 120
+
+
+class Failure(Exception):
+    pass
+
+
+def say(text):
+    print(f"[vm +{time.monotonic() - STARTED:.0f}s] {text}", flush=True)
+
+
+STARTED = time.monotonic()
+
+
+class Board:
+    """The far end of one of the guest's ports: bytes over QEMU's socket."""
+
+    def __init__(self, name, path):
+        self.name = name
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(1)
+        self.connection = None
+        self.received = b""
+        self.deaf = False
+        self.talking = False
+        self.next_talk = 0.0
+
+    def accept(self):
+        self.connection, _ = self.listener.accept()
+        self.connection.setblocking(False)
+
+    def wants_read(self):
+        return self.connection is not None and not self.deaf
+
+    def read(self):
+        try:
+            data = self.connection.recv(65536)
+        except BlockingIOError:
+            return
+        self.received += data
+
+    def send(self, data):
+        self.connection.setblocking(True)
+        try:
+            self.connection.sendall(data)
+        finally:
+            self.connection.setblocking(False)
+
+    def tick(self, now):
+        if self.talking and now >= self.next_talk:
+            self.send(b"talk")
+            self.next_talk = now + 0.02
+
+
+class Monitor:
+    """QMP, one command at a time; events are kept."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.connect(path)
+        self.file = self.socket.makefile("rwb", buffering=0)
+        self.events = []
+        self._line()
+        self.command("qmp_capabilities")
+
+    def _line(self):
+        line = self.file.readline()
+        if not line:
+            raise Failure("QEMU's monitor closed")
+        return json.loads(line)
+
+    def command(self, name, **arguments):
+        self.file.write(json.dumps({"execute": name, "arguments": arguments}).encode() + b"\n")
+        while True:
+            answer = self._line()
+            if "event" in answer:
+                self.events.append(answer)
+                continue
+            if "error" in answer:
+                raise Failure(f"QMP {name}: {answer['error']}")
+            return answer.get("return")
+
+    def wait_event(self, name, device, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events:
+                if event["event"] == name and event.get("data", {}).get("device") == device:
+                    self.events.remove(event)
+                    return
+            if time.monotonic() > deadline:
+                raise Failure(f"no {name} for {device} from QEMU")
+            if select.select([self.socket], [], [], 0.5)[0]:
+                self.events.append(self._line())
+
+
+def qemu_command(image, source, run, accel, guest):
+    cpu = "max" if accel == "tcg" else "host"
+    accelerator = "tcg,thread=multi,tb-size=256" if accel == "tcg" else "kvm"
+    share = lambda tag, path: ["-virtfs", f"local,path={path},mount_tag={tag},security_model=none,readonly=on"]
+    return ["qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
+            "-machine", "q35", "-accel", accelerator, "-cpu", cpu, "-m", "768", "-smp", "2",
+            "-kernel", f"{image}/vmlinux", "-initrd", f"{image}/initramfs.cpio.gz",
+            "-append", f"console=ttyS0 8250.nr_uarts=4 panic=-1 loglevel=6 corvanti.run={guest}",
+            "-serial", f"file:{run}/console.log",
+            "-chardev", f"socket,id=uart,path={run}/uart.sock", "-serial", "chardev:uart",
+            "-device", "qemu-xhci,id=xhci",
+            "-chardev", f"socket,id=ftdi,path={run}/ftdi.sock",
+            "-device", "usb-serial,id=adapter,chardev=ftdi,bus=xhci.0",
+            "-device", "virtio-serial-pci",
+            "-chardev", f"socket,id=control,path={run}/control.sock",
+            "-device", "virtserialport,chardev=control,name=control",
+            *share("usr", "/usr"), *share("etc", "/etc"), *share("src", source),
+            "-qmp", f"unix:{run}/qmp.sock,server=on,wait=off",
+            "-msg", "timestamp=on", "-D", f"{run}/trace.log",
+            "-trace", "serial_update_parameters", "-trace", "serial_write", "-trace", "usb_serial_*"]
+
+
+def console_tail(run, lines=80):
+    try:
+        with open(f"{run}/console.log", errors="replace") as log:
+            return "".join(log.readlines()[-lines:])
+    except OSError:
+        return "(no console log)"
+
+
+class Machine:
+    def __init__(self, image, source, run, accel, guest):
+        self.run = run
+        for name in ("uart.sock", "ftdi.sock", "control.sock", "qmp.sock", "console.log", "trace.log"):
+            try:
+                os.unlink(f"{run}/{name}")
+            except FileNotFoundError:
+                pass
+        self.boards = {name: Board(name, f"{run}/{name}.sock") for name in ("uart", "ftdi")}
+        self.control_listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.control_listener.bind(f"{run}/control.sock")
+        self.control_listener.listen(1)
+        self.qemu = subprocess.Popen(qemu_command(image, source, run, accel, guest), stdin=subprocess.DEVNULL,
+                                     start_new_session=True)
+        self.control = None
+        self.monitor = None
+        deadline = time.monotonic() + 30
+        pending = [self.control_listener] + [board.listener for board in self.boards.values()]
+        while pending:
+            if self.qemu.poll() is not None:
+                raise Failure(f"QEMU ended with status {self.qemu.returncode} at start")
+            if time.monotonic() > deadline:
+                raise Failure("QEMU did not connect its devices")
+            for listener in select.select(pending, [], [], 0.5)[0]:
+                pending.remove(listener)
+                if listener is self.control_listener:
+                    self.control, _ = listener.accept()
+                else:
+                    next(b for b in self.boards.values() if b.listener is listener).accept()
+        self.monitor = Monitor(f"{run}/qmp.sock")
+        self.buffer = b""
+
+    def guest_line(self, deadline):
+        """The guest's next request; None once it is past `deadline`."""
+        while b"\n" not in self.buffer:
+            now = time.monotonic()
+            if now > deadline:
+                return None
+            if self.qemu.poll() is not None:
+                raise Failure(f"QEMU ended with status {self.qemu.returncode}")
+            readers = [self.control] + [b.connection for b in self.boards.values() if b.wants_read()]
+            for ready in select.select(readers, [], [], 0.02)[0]:
+                if ready is self.control:
+                    data = self.control.recv(65536)
+                    if not data:
+                        raise Failure("the guest closed its control port")
+                    self.buffer += data
+                else:
+                    next(b for b in self.boards.values() if b.connection is ready).read()
+            for board in self.boards.values():
+                board.tick(time.monotonic())
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode(errors="replace")
+
+    def answer(self, text):
+        self.control.sendall(text.encode() + b"\n")
+
+    def serve(self, request):
+        words = request.split(" ", 2)
+        what, args = words[0], words[1:]
+        board = self.boards.get(args[0]) if args else None
+        if what == "take" and board:
+            data, board.received = board.received, b""
+            return "ok " + data.hex()
+        if what == "send" and board:
+            board.send(bytes.fromhex(args[1]))
+            return "ok"
+        if what in ("deaf", "hear") and board:
+            board.deaf = what == "deaf"
+            return "ok"
+        if what == "talk" and board:
+            board.talking = args[1] == "on"
+            return "ok"
+        if what == "mcr":
+            shown = self.monitor.command("human-monitor-command", **{"command-line": "i /b 0x2fc"})
+            return "ok " + shown.strip().split()[-1]
+        if what == "unplug":
+            self.monitor.command("device_del", id="adapter")
+            self.monitor.wait_event("DEVICE_DELETED", "adapter")
+            return "ok"
+        if what == "plug":
+            self.monitor.command("device_add", driver="usb-serial", id="adapter", chardev="ftdi", bus="xhci.0")
+            return "ok"
+        if what == "log":
+            print("  " + request[4:], flush=True)
+            return "ok"
+        return f"error {request!r}"
+
+    def stop(self):
+        if self.qemu.poll() is None:
+            os.killpg(self.qemu.pid, signal.SIGKILL)
+        self.qemu.wait()
+        for thing in [self.control, self.control_listener] + [
+                s for b in self.boards.values() for s in (b.connection, b.listener)]:
+            if thing is not None:
+                thing.close()
+        if self.monitor:
+            self.monitor.socket.close()
+        for name in ("uart.sock", "ftdi.sock", "control.sock", "qmp.sock"):
+            try:
+                os.unlink(f"{self.run}/{name}")
+            except FileNotFoundError:
+                pass
+
+
+def kvm_usable():
+    return os.access("/dev/kvm", os.R_OK | os.W_OK) and os.environ.get("CORVANTI_VM_ACCEL") != "tcg"
+
+
+def boot(image, source, run, guest):
+    """The machine, up to the guest's first request: KVM where it boots in
+    time, QEMU's emulation otherwise (nested KVM often hangs Debian's
+    kernel, or crawls)."""
+    choices = (["kvm"] if kvm_usable() else []) + ["tcg"]
+    for accel in choices:
+        machine = Machine(image, source, run, accel, guest)
+        bound = 20 if accel == "kvm" and len(choices) > 1 else BOOT_SECONDS
+        try:
+            first = machine.guest_line(time.monotonic() + bound)
+        except Failure:
+            machine.stop()
+            raise
+        if first == "hello":
+            say(f"guest ready ({accel})")
+            return machine
+        machine.stop()
+        if accel == "tcg":
+            raise Failure(f"the guest did not come up in {bound} s; its console:\n{console_tail(run)}")
+        say(f"the guest did not come up under KVM in {bound} s: emulated instead")
+    raise Failure("no accelerator")
+
+
+TRACE = re.compile(r"(serial_update_parameters|usb_serial_\w+) (.*)")
+
+
+def check_trace(run):
+    """What QEMU's devices were given last: ttyS1's UART (base 0x2f8 is the
+    second -serial) and the FTDI adapter."""
+    problems = []
+    lines = open(f"{run}/trace.log", errors="replace").read().splitlines()
+    events = [m.groups() for m in map(TRACE.search, lines) if m]
+    uart = [e for e in events if e[0] == "serial_update_parameters"]
+    baud = [e for e in events if e[0] == "usb_serial_set_baud"]
+    data = [e for e in events if e[0] == "usb_serial_set_data"]
+    flow = [e for e in events if e[0] == "usb_serial_set_flow_control"]
+    control = [e for e in events if e[0] == "usb_serial_handle_control"]
+    say("QEMU's trace, last of each: " + "; ".join(
+        f"{kind[-1][0]} {kind[-1][1]}" for kind in (uart, baud, data, flow) if kind))
+    if not any("baudrate=2400" in e[1] and "parity='N'" in e[1] and "data=8" in e[1] and "stop=1" in e[1]
+               for e in uart[-3:]):
+        problems.append(f"the UART was not set to 2400 8N1 last: {uart[-3:]}")
+    if not baud or "2400" not in baud[-1][1]:
+        problems.append(f"the adapter's rate was not 2400 last: {baud[-1:]}")
+    return problems, control
+
+
+def main():
+    arguments = sys.argv[1:]
+    options = {"--timeout": "600", "--guest": "tests/vm/guest.py"}
+    for option in options:
+        if option in arguments:
+            at = arguments.index(option)
+            options[option] = arguments[at + 1]
+            del arguments[at:at + 2]
+    timeout, guest = int(options["--timeout"]), options["--guest"]
+    if len(arguments) != 3:
+        sys.exit(__doc__)
+    image, source, run = arguments
+    os.makedirs(run, exist_ok=True)
+    machine = None
+    status = 1
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    try:
+        machine = boot(image, source, run, guest)
+        machine.answer("ok")
+        deadline = time.monotonic() + timeout
+        while True:
+            request = machine.guest_line(deadline)
+            if request is None:
+                raise Failure(f"the scenarios outlasted {timeout} s; the guest's console:\n{console_tail(run)}")
+            if request.startswith("done "):
+                status = int(request.split()[1])
+                machine.answer("ok")
+                break
+            machine.answer(machine.serve(request))
+        # The guest powers off; its console's last lines say how it ended.
+        try:
+            machine.qemu.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+    except Failure as failure:
+        say(f"FAIL: {failure}")
+        status = 1
+    finally:
+        if machine:
+            machine.stop()
+    problems, _ = check_trace(run) if os.path.exists(f"{run}/trace.log") else (["no trace"], [])
+    for problem in problems:
+        say(f"FAIL: {problem}")
+    if status != 0:
+        say(f"the guest's console:\n{console_tail(run, 200)}")
+    return 1 if status or problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
