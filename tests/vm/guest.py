@@ -223,10 +223,13 @@ class Scenarios:
         self.check("ttyUSB0 is the FTDI adapter (COM3)", present("ttyUSB0") and
                    os.path.basename(os.readlink(f"{tty}/ttyUSB0/device/driver")) == "ftdi_sio")
 
-    def opened(self, console, number, device):
-        console.choose_port(number)
+    def opened(self, console, number, device, board, choose=True, what=None):
+        if choose:
+            console.choose_port(number)
+        self.host.ask(f"mark open {board}")
         console.click("btnAbrir1")
-        self.expect_entries(console, ["Serial port open..."], f"COM{number} opens ({device})")
+        self.expect_entries(console, ["Serial port open..."], what or f"COM{number} opens ({device})")
+        self.host.ask(f"mark opened {board}")
         self.check(f"{lock_of(device)} names the program", lock_owner(device) == console.pid,
                    f"it names {lock_owner(device)}")
 
@@ -235,11 +238,14 @@ class Scenarios:
         deadline = time.monotonic() + 30
         while "Serial port close..." not in console.log()[console.seen:] and time.monotonic() < deadline:
             time.sleep(0.05)
-        entries = console.quiet(1.0)
-        while entries and entries[0].startswith("[<] "):
-            entries.pop(0)
-        self.check(f"{how}: \"Serial port close...\" once", entries == ["Serial port close..."],
-                   f"the log gained {entries}")
+        # Replies may come before the close. A burst cut short by it still
+        # ends as an entry, empty: the window's quiet-gap timer logs what it
+        # reads from the closed port, which is nothing.
+        gained = console.quiet(1.0)
+        closes = [n for n, entry in enumerate(gained) if entry == "Serial port close..."]
+        ok = (len(closes) == 1 and all(entry.startswith("[<] ") for entry in gained[:closes[0]])
+              and gained[closes[0] + 1:] in ([], ["[<] "]))
+        self.check(f"{how}: \"Serial port close...\" once", ok, f"the log gained {gained}")
         before = console.cpu_ticks()
         time.sleep(1.0)
         used = console.cpu_ticks() - before
@@ -259,7 +265,7 @@ class Scenarios:
     def uart(self):
         console = Console()
         try:
-            self.opened(console, 2, "/dev/ttyS1")
+            self.opened(console, 2, "/dev/ttyS1", "uart")
             mcr = int(self.host.ask("mcr"), 16)
             self.check("the 16550's modem control register: DTR and RTS low after \"Abrir\"",
                        not mcr & 0x03, f"MCR {mcr:#04x}")
@@ -295,7 +301,7 @@ class Scenarios:
     def adapter(self):
         console = Console()
         try:
-            self.opened(console, 3, "/dev/ttyUSB0")
+            self.opened(console, 3, "/dev/ttyUSB0", "ftdi")
             problems = line_settings(console, "/dev/ttyUSB0", self.host)
             self.check("/dev/ttyUSB0 at 2400 8N1, raw, no flow control, DTR/RTS low (TCGETS, TIOCMGET)",
                        not problems, "; ".join(problems))
@@ -317,8 +323,8 @@ class Scenarios:
                 wait_until("ttyUSB0 back", lambda: os.path.exists("/dev/ttyUSB0") and
                            os.stat("/dev/ttyUSB0").st_gid == 20)
                 self.check(f"{how}: the adapter is back as ttyUSB0", os.path.exists("/sys/class/tty/ttyUSB0"))
-                console.click("btnAbrir1")
-                self.expect_entries(console, ["Serial port open..."], f"{how}, plugged back: COM3 opens again")
+                self.opened(console, 3, "/dev/ttyUSB0", "ftdi", choose=False,
+                            what=f"{how}, plugged back: COM3 opens again")
                 console.click("edt1")
                 console.xdotool("type", "--delay", "80", "+B")
                 console.click("btnSend")

@@ -25,6 +25,9 @@ line back ("ok ..." or "error ..."):
     mcr                 "ok 0xNN": ttyS1's modem control register
     unplug / plug       the adapter is pulled (QMP device_del) or put back
     log TEXT            TEXT goes to the stage's log
+    mark open|opened BOARD   the program is about to open, or has opened,
+                        the port of BOARD: QEMU's trace between the two is
+                        that open's
     done STATUS         the scenarios are over
 After the run QEMU's trace of what its devices were given (line settings
 and modem-control requests, read only once QEMU has ended, as it buffers
@@ -203,6 +206,7 @@ class Machine:
                     next(b for b in self.boards.values() if b.listener is listener).accept()
         self.monitor = Monitor(f"{run}/qmp.sock")
         self.buffer = b""
+        self.marks = []
 
     def guest_line(self, deadline):
         """The guest's next request; None once it is past `deadline`."""
@@ -255,6 +259,9 @@ class Machine:
         if what == "plug":
             self.monitor.command("device_add", driver="usb-serial", id="adapter", chardev="ftdi", bus="xhci.0")
             return "ok"
+        if what == "mark" and len(args) == 2 and args[1] in self.boards:
+            self.marks.append((args[0], args[1], time.time()))
+            return "ok"
         if what == "log":
             print("  " + request[4:], flush=True)
             return "ok"
@@ -277,55 +284,122 @@ class Machine:
                 pass
 
 
-def kvm_usable():
-    return os.access("/dev/kvm", os.R_OK | os.W_OK) and os.environ.get("CORVANTI_VM_ACCEL") != "tcg"
+def kvm_verdict_file(image):
+    """Whether KVM boots the guest here, kept beside the images for this
+    machine's kernel and QEMU."""
+    qemu = subprocess.run(["qemu-system-x86_64", "--version"], capture_output=True, text=True).stdout.split()
+    version = qemu[3] if len(qemu) > 3 else "unknown"
+    return os.path.join(os.path.dirname(os.path.abspath(image)), f"kvm-{os.uname().release}-qemu-{version}")
 
 
 def boot(image, source, run, guest):
     """The machine, up to the guest's first request: KVM where it boots in
     time, QEMU's emulation otherwise (nested KVM often hangs Debian's
-    kernel, or crawls)."""
-    choices = (["kvm"] if kvm_usable() else []) + ["tcg"]
-    for accel in choices:
+    kernel after its decompressor, or crawls). The verdict is kept, so
+    that a machine where KVM hangs tries it once."""
+    verdict = kvm_verdict_file(image)
+    try:
+        known = open(verdict).read().strip()
+    except OSError:
+        known = ""
+    kvm = (os.access("/dev/kvm", os.R_OK | os.W_OK) and known != "hangs"
+           and os.environ.get("CORVANTI_VM_ACCEL") != "tcg")
+    for accel in (["kvm"] if kvm else []) + ["tcg"]:
         machine = Machine(image, source, run, accel, guest)
-        bound = 20 if accel == "kvm" and len(choices) > 1 else BOOT_SECONDS
+        bound = 20 if accel == "kvm" and known != "boots" else BOOT_SECONDS
         try:
             first = machine.guest_line(time.monotonic() + bound)
         except Failure:
             machine.stop()
             raise
         if first == "hello":
-            say(f"guest ready ({accel})")
+            say(f"guest ready ({'KVM' if accel == 'kvm' else 'emulated, TCG'})")
+            if accel == "kvm" and known != "boots":
+                open(verdict, "w").write("boots\n")
             return machine
         machine.stop()
         if accel == "tcg":
             raise Failure(f"the guest did not come up in {bound} s; its console:\n{console_tail(run)}")
-        say(f"the guest did not come up under KVM in {bound} s: emulated instead")
+        open(verdict, "w").write("hangs\n")
+        say(f"the guest did not come up under KVM in {bound} s: emulated from now on (noted in {verdict})")
     raise Failure("no accelerator")
 
 
-TRACE = re.compile(r"(serial_update_parameters|usb_serial_\w+) (.*)")
+TRACE = re.compile(r"@(\d+\.\d+):(serial_\w+|usb_serial_\w+) (.*)")
+MCR_WRITE = re.compile(r"addr 0x04 val (0x[0-9a-f]+)")
+MODEM_CTRL = re.compile(r"got control 0x4001, value (0x[0-9a-f]+)")
 
 
-def check_trace(run):
-    """What QEMU's devices were given last: ttyS1's UART (base 0x2f8 is the
-    second -serial) and the FTDI adapter."""
-    problems = []
-    lines = open(f"{run}/trace.log", errors="replace").read().splitlines()
-    events = [m.groups() for m in map(TRACE.search, lines) if m]
-    uart = [e for e in events if e[0] == "serial_update_parameters"]
-    baud = [e for e in events if e[0] == "usb_serial_set_baud"]
-    data = [e for e in events if e[0] == "usb_serial_set_data"]
-    flow = [e for e in events if e[0] == "usb_serial_set_flow_control"]
-    control = [e for e in events if e[0] == "usb_serial_handle_control"]
-    say("QEMU's trace, last of each: " + "; ".join(
-        f"{kind[-1][0]} {kind[-1][1]}" for kind in (uart, baud, data, flow) if kind))
-    if not any("baudrate=2400" in e[1] and "parity='N'" in e[1] and "data=8" in e[1] and "stop=1" in e[1]
-               for e in uart[-3:]):
-        problems.append(f"the UART was not set to 2400 8N1 last: {uart[-3:]}")
-    if not baud or "2400" not in baud[-1][1]:
-        problems.append(f"the adapter's rate was not 2400 last: {baud[-1:]}")
-    return problems, control
+def open_windows(marks, board):
+    """(start, end) of each open of the board's port the guest marked."""
+    windows, start = [], None
+    for what, name, at in marks:
+        if name != board:
+            continue
+        if what == "open":
+            start = at
+        elif what == "opened" and start is not None:
+            windows.append((start, at))
+            start = None
+    return windows
+
+
+def pulses(changes):
+    """Lengths (ms) of the times DTR or RTS were up, from (time, up) pairs."""
+    lengths, rose = [], None
+    for at, up in changes:
+        if up and rose is None:
+            rose = at
+        elif not up and rose is not None:
+            lengths.append((at - rose) * 1000)
+            rose = None
+    return lengths, rose is not None
+
+
+def check_trace(run, marks):
+    """What QEMU's devices were given while the program opened each port:
+    ttyS1's UART (the second -serial; the console's ttyS0 is left alone
+    then) and the FTDI adapter."""
+    problems, notes = [], []
+    events = []
+    for line in open(f"{run}/trace.log", errors="replace"):
+        found = TRACE.search(line)
+        if found:
+            events.append((float(found[1]), found[2], found[3]))
+    for board in ("uart", "ftdi"):
+        windows = open_windows(marks, board)
+        if not windows:
+            problems.append(f"no open of the {board} port was marked")
+        for number, (start, end) in enumerate(windows, 1):
+            # The settings come at the open; a little after the log says so.
+            inside = [e for e in events if start <= e[0] <= end + 0.5]
+            label = f"{board} open {number}"
+            if board == "uart":
+                rates = [e[2] for e in inside if e[1] == "serial_update_parameters"]
+                changes = [(e[0], int(m[1], 16) & 0x03 != 0) for e in inside if e[1] == "serial_write"
+                           for m in [MCR_WRITE.search(e[2])] if m]
+                if not rates or not all(x in rates[-1] for x in ("baudrate=2400", "parity='N'", "data=8", "stop=1")):
+                    problems.append(f"{label}: the UART was last given {rates[-1:]}, not 2400 8N1")
+            else:
+                baud = [e[2] for e in inside if e[1] == "usb_serial_set_baud"]
+                data = [e[2] for e in inside if e[1] == "usb_serial_set_data"]
+                flow = [e[2] for e in inside if e[1] == "usb_serial_set_flow_control"]
+                changes = [(e[0], int(m[1], 16) & 0x03 != 0) for e in inside if e[1] == "usb_serial_handle_control"
+                           for m in [MODEM_CTRL.search(e[2])] if m]
+                if not baud or not baud[-1].endswith("baud rate 2400"):
+                    problems.append(f"{label}: the adapter's rate was last {baud[-1:]}, not 2400")
+                if not data or not data[-1].endswith("parity N, data bits 8, stop bits 1"):
+                    problems.append(f"{label}: the adapter's framing was last {data[-1:]}, not 8N1")
+                if not flow or not flow[-1].endswith("flow control 0"):
+                    problems.append(f"{label}: the adapter's flow control was last {flow[-1:]}, not off")
+            lengths, still_up = pulses(changes)
+            if still_up or not changes:
+                problems.append(f"{label}: DTR/RTS not low after the open ({changes})")
+            notes.append(f"{label}: 2400 8N1, no flow control, DTR/RTS low; up at the open for "
+                         + (", ".join(f"{ms:.1f} ms" for ms in lengths) or "no time"))
+    for note in notes:
+        say("QEMU's trace: " + note)
+    return problems
 
 
 def main():
@@ -368,7 +442,8 @@ def main():
     finally:
         if machine:
             machine.stop()
-    problems, _ = check_trace(run) if os.path.exists(f"{run}/trace.log") else (["no trace"], [])
+    marks = machine.marks if machine else []
+    problems = check_trace(run, marks) if os.path.exists(f"{run}/trace.log") else ["no trace"]
     for problem in problems:
         say(f"FAIL: {problem}")
     if status != 0:
