@@ -57,7 +57,7 @@ class Failure(Exception):
 
 
 def say(text):
-    print(f"[vm +{time.monotonic() - STARTED:.0f}s] {text}", flush=True)
+    print(f"[machine +{time.monotonic() - STARTED:.0f}s] {text}", flush=True)
 
 
 STARTED = time.monotonic()
@@ -392,10 +392,17 @@ def check_trace(run, marks):
                     problems.append(f"{label}: the adapter's framing was last {data[-1:]}, not 8N1")
                 if not flow or not flow[-1].endswith("flow control 0"):
                     problems.append(f"{label}: the adapter's flow control was last {flow[-1:]}, not off")
+            # Lowered before the program's own line settings, which cost the
+            # adapter a round trip each.
+            rate_set = next((e[0] for e in inside if ("baudrate=2400" in e[2] or e[2].endswith("baud rate 2400"))), None)
+            rose = next((at for at, up in changes if up), None)
+            fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
+            if rose is not None and (fell is None or rate_set is None or fell > rate_set):
+                problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
             lengths, still_up = pulses(changes)
             if still_up or not changes:
                 problems.append(f"{label}: DTR/RTS not low after the open ({changes})")
-            notes.append(f"{label}: 2400 8N1, no flow control, DTR/RTS low; up at the open for "
+            notes.append(f"{label}: 2400 8N1, no flow control, DTR/RTS low, lowered before the rate was set; up at the open for "
                          + (", ".join(f"{ms:.1f} ms" for ms in lengths) or "no time"))
     for note in notes:
         say("QEMU's trace: " + note)
