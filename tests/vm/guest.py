@@ -281,12 +281,10 @@ class Scenarios:
             self.check("the command line byte for byte on the board's side", sent == line.encode(),
                        f"the board got {sent!r}")
             self.expect_entries(console, ["> " + line], "the command line logged")
-            # A reply in two parts 20 ms apart is one entry; parts a second
+            # A reply in parts 10 ms apart is one entry; parts a second
             # apart are two.
-            self.host.ask("send uart " + b"+A".hex())
-            time.sleep(0.02)
-            self.host.ask("send uart " + b" ok".hex())
-            self.expect_entries(console, ["[<] +A ok"], "parts 20 ms apart framed into one entry")
+            self.host.ask(f"send uart {b'+A'.hex()} {b' o'.hex()} {b'k'.hex()}")
+            self.expect_entries(console, ["[<] +A ok"], "parts 10 ms apart framed into one entry")
             self.host.ask("send uart " + b"one".hex())
             time.sleep(1.0)
             self.host.ask("send uart " + b"two".hex())

@@ -18,7 +18,8 @@ The guest asks things over a virtio serial port, a line each, and gets a
 line back ("ok ..." or "error ..."):
     take BOARD          "ok HEX": the bytes the board received since the
                         last take
-    send BOARD HEX      the board sends those bytes
+    send BOARD HEX...   the board sends those bytes, each part 10 ms after
+                        the one before
     deaf BOARD          the board stops reading (its line fills up)
     hear BOARD          it reads again
     talk BOARD on|off   the board sends a reply every 20 ms
@@ -241,7 +242,10 @@ class Machine:
             data, board.received = board.received, b""
             return "ok " + data.hex()
         if what == "send" and board:
-            board.send(bytes.fromhex(args[1]))
+            for number, part in enumerate(args[1].split()):
+                if number:
+                    time.sleep(0.01)
+                board.send(bytes.fromhex(part))
             return "ok"
         if what in ("deaf", "hear") and board:
             board.deaf = what == "deaf"
