@@ -188,10 +188,19 @@ class Machine:
         self.control_listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.control_listener.bind(f"{run}/control.sock")
         self.control_listener.listen(1)
-        self.qemu = subprocess.Popen(qemu_command(image, source, run, accel, guest), stdin=subprocess.DEVNULL,
-                                     start_new_session=True)
         self.control = None
         self.monitor = None
+        self.buffer = b""
+        self.marks = []
+        self.qemu = subprocess.Popen(qemu_command(image, source, run, accel, guest), stdin=subprocess.DEVNULL,
+                                     start_new_session=True)
+        try:
+            self._connect()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _connect(self):
         deadline = time.monotonic() + 30
         pending = [self.control_listener] + [board.listener for board in self.boards.values()]
         while pending:
@@ -205,9 +214,15 @@ class Machine:
                     self.control, _ = listener.accept()
                 else:
                     next(b for b in self.boards.values() if b.listener is listener).accept()
-        self.monitor = Monitor(f"{run}/qmp.sock")
-        self.buffer = b""
-        self.marks = []
+        # QEMU makes its monitor's socket after it has connected the others.
+        while True:
+            try:
+                self.monitor = Monitor(f"{self.run}/qmp.sock")
+                break
+            except (FileNotFoundError, ConnectionRefusedError):
+                if self.qemu.poll() is not None or time.monotonic() > deadline:
+                    raise Failure("QEMU's monitor did not come up")
+                time.sleep(0.1)
 
     def guest_line(self, deadline):
         """The guest's next request; None once it is past `deadline`."""
@@ -313,7 +328,7 @@ def boot(image, source, run, guest):
         bound = 20 if accel == "kvm" and known != "boots" else BOOT_SECONDS
         try:
             first = machine.guest_line(time.monotonic() + bound)
-        except Failure:
+        except BaseException:
             machine.stop()
             raise
         if first == "hello":
@@ -447,8 +462,8 @@ def main():
             machine.qemu.wait(30)
         except subprocess.TimeoutExpired:
             pass
-    except Failure as failure:
-        say(f"FAIL: {failure}")
+    except Exception as failure:  # anything at all: the machine still goes
+        say(f"FAIL: {failure!r}" if not isinstance(failure, Failure) else f"FAIL: {failure}")
         status = 1
     finally:
         if machine:
