@@ -416,12 +416,15 @@ def check_trace(run, marks):
             rate_set = next((e[0] for e in inside if ("baudrate=2400" in e[2] or e[2].endswith("baud rate 2400"))), None)
             rose = next((at for at, up in changes if up), None)
             fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
-            if rose is not None and (fell is None or rate_set is None or fell > rate_set):
+            lowered_first = rose is None or (fell is not None and rate_set is not None and fell < rate_set)
+            if not lowered_first:
                 problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
             lengths, still_up = pulses(changes)
             if still_up or not changes:
                 problems.append(f"{label}: DTR/RTS not low after the open ({changes})")
-            notes.append(f"{label}: 2400 8N1, no flow control, DTR/RTS low, lowered before the rate was set; up at the open for "
+            notes.append(f"{label}: 2400 8N1, no flow control, DTR/RTS low"
+                         + (", lowered before the rate was set" if lowered_first else "")
+                         + "; up at the open for "
                          + (", ".join(f"{ms:.1f} ms" for ms in lengths) or "no time"))
     for note in notes:
         say("QEMU's trace: " + note)
