@@ -24,6 +24,11 @@ started=$(date +%s)
 say() { echo "[vm +$(( $(date +%s) - started ))s] $*"; }
 source scripts/lib/steps.sh
 
+# One run at a time in this checkout: a second one would take the first's
+# sockets and logs in build-vm (which may be emptied, so the lock is on
+# this script).
+exec 8<scripts/stages/vm.sh
+flock -w 900 8 || { say "another run of this stage holds build-vm"; exit 1; }
 made_afresh build-vm "$(dpkg-query -W -f='${Package} ${Version}\n' cmake g++ qt6-base-dev)"
 # The image is made (when not cached) while the launcher builds.
 bash tests/vm/image.sh >build-vm/image.path 2>build-vm/image.log &

@@ -82,10 +82,13 @@ PY
   mv "$work/vmlinux" "$work/initramfs.cpio.gz" "$image/"
   echo "$package $kernel_version ($release), busybox-static $busybox_version, $(wc -l <"$root/modules.order") modules" >"$image/about"
   touch "$image/complete"
-  # Older images of this kind are dropped once a newer one is complete.
-  for old in "$cache"/*-*; do
-    [ "$old" = "$image" ] || [ ! -d "$old" ] || rm -rf "$old"
-  done
 ) 9>"$cache/image.lock"
 [ -f "$image/complete" ] || exit 1
+# Each use marks the image; others, such as another checkout's with other
+# scripts, may be in use now: only those unused for a week go.
+(
+  flock 9
+  touch "$image"
+  find "$cache" -mindepth 1 -maxdepth 1 -type d -name '*-*' -mtime +7 ! -path "$image" -exec rm -rf {} +
+) 9>"$cache/image.lock"
 echo "$image"
