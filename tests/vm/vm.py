@@ -20,8 +20,6 @@ line back ("ok ..." or "error ..."):
                         last take
     send BOARD HEX...   the board sends those bytes, each part 10 ms after
                         the one before
-    deaf BOARD          the board stops reading (its line fills up)
-    hear BOARD          it reads again
     talk BOARD on|off   the board sends a reply every 20 ms
     mcr                 "ok 0xNN": ttyS1's modem control register
     unplug / plug       the adapter is pulled (QMP device_del) or put back
@@ -43,7 +41,6 @@ import json
 import os
 import re
 import select
-import shutil
 import signal
 import socket
 import subprocess
@@ -74,7 +71,6 @@ class Board:
         self.listener.listen(1)
         self.connection = None
         self.received = b""
-        self.deaf = False
         self.talking = False
         self.next_talk = 0.0
 
@@ -83,7 +79,7 @@ class Board:
         self.connection.setblocking(False)
 
     def wants_read(self):
-        return self.connection is not None and not self.deaf
+        return self.connection is not None
 
     def read(self):
         try:
@@ -261,9 +257,6 @@ class Machine:
                 if number:
                     time.sleep(0.01)
                 board.send(bytes.fromhex(part))
-            return "ok"
-        if what in ("deaf", "hear") and board:
-            board.deaf = what == "deaf"
             return "ok"
         if what == "talk" and board:
             board.talking = args[1] == "on"
