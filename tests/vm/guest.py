@@ -272,6 +272,14 @@ class Scenarios:
             problems = line_settings(console, "/dev/ttyS1", self.host)
             self.check("/dev/ttyS1 at 2400 8N1, raw, no flow control, DTR/RTS low (TCGETS, TIOCMGET)",
                        not problems, "; ".join(problems))
+            # An open port with nothing on the line costs the program next
+            # to nothing: it waits on the device, polling nothing.
+            console.quiet(1.0)
+            before = console.cpu_ticks()
+            time.sleep(3.0)
+            used = console.cpu_ticks() - before
+            self.check(f"the program idles with the port open ({used} ticks of {TICKS} a second in 3 s)",
+                       used <= 3 * TICKS // 4, f"{used} ticks")
             self.traffic(console, "uart", "/dev/ttyS1")
             line = "@Z 1a;2 x"
             console.click("edt1")
