@@ -149,6 +149,13 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
                                                                  : systemError(error)));
     }
 
+    // The board wants DTR and RTS off; opening raised them. Lowered before
+    // anything else: on a USB adapter each line setting below is a round
+    // trip to the device, which would lengthen the pulse. A device without
+    // modem lines (a pseudo-terminal) refuses, which is harmless.
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd.get(), TIOCMBIC, &lines);
+
     termios line{};
     if (::tcgetattr(fd.get(), &line) != 0)
         throw SerialError(QStringLiteral("%1: not a serial device (%2)").arg(path, systemError(errno)));
@@ -166,9 +173,8 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     if (::ioctl(fd.get(), TIOCEXCL) != 0)
         throw SerialError(QStringLiteral("%1: %2").arg(path, systemError(errno)));
 
-    // The board wants DTR and RTS off; opening raised them. A device without
-    // modem lines (a pseudo-terminal) refuses, which is harmless.
-    const int lines = TIOCM_DTR | TIOCM_RTS;
+    // A line left at 0 bit/s (hung up) gets DTR and RTS back from the
+    // driver with its new rate: off again.
     ::ioctl(fd.get(), TIOCMBIC, &lines);
 
     m_lock = std::move(lock);

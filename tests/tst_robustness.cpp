@@ -921,6 +921,11 @@ private slots:
         QVERIFY(events.size() >= 4);
         QCOMPARE(events.first().event, QStringLiteral("open"));
         QVERIFY(events.first().lines.contains("DTR") && events.first().lines.contains("RTS"));
+        // Lowered first of all: the line settings that follow cost an
+        // adapter a round trip each, with the lines up meanwhile.
+        QCOMPARE(events[1].event + ' ' + events[1].lines.join(','), QStringLiteral("TIOCMBIC CTS,DSR,CD"));
+        QVERIFY(std::any_of(events.begin() + 2, events.end(),
+                            [](const ModemEvent &event) { return event.event == "tcsetattr"; }));
         QCOMPARE(events.last().event, QStringLiteral("close"));
         const auto off = [](const ModemEvent &event) {
             return !event.lines.contains("DTR") && !event.lines.contains("RTS");

@@ -11,8 +11,9 @@
 // - each open, modem-line call, write and close of such a device is appended
 //   to the file CORVANTI_MODEM_RECORD as one line:
 //       <CLOCK_MONOTONIC ns> <major>:<minor> <event> <lines after it>
-//   where <event> is open, close, TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC or
-//   write:<bytes>, and <lines> lists the raised lines ("DTR,RTS,CTS") or "-".
+//   where <event> is open, close, TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC,
+//   tcsetattr (the line settings) or write:<bytes>, and <lines> lists the
+//   raised lines ("DTR,RTS,CTS") or "-".
 //
 // The process's threads may call in at once, so the state is atomic.
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -263,6 +265,21 @@ int ioctl(int fd, unsigned long request, ...) noexcept
     }
     record(device, event, linesNow(*entry));
     return 0;
+}
+
+// The C library sets the line without going through ioctl().
+int tcsetattr(int fd, int when, const struct termios *settings) noexcept
+{
+    using SetFunction = int(int, int, const struct termios *);
+    static SetFunction *const real = nextDefinition<SetFunction>("tcsetattr");
+    const int result = real(fd, when, settings);
+    const int savedErrno = errno;
+    if (const dev_t device = result == 0 ? ptySlaveOf(fd) : 0) {
+        if (const DeviceLines *entry = linesOf(device))
+            record(device, "tcsetattr", linesNow(*entry));
+    }
+    errno = savedErrno;
+    return result;
 }
 
 ssize_t write(int fd, const void *bytes, size_t count)

@@ -1,6 +1,10 @@
 // The real program with chosen devices behind its port names, for tests that
 // drive it from outside (accessibility, signals, smoke runs):
 //   corvanti_pty_launcher COM1=/dev/pts/N [COMn=DEVICE...] [--report CONTROL...]
+//   corvanti_pty_launcher --system-ports [--report CONTROL...]
+// --system-ports leaves the port names to the system's own listing, as the
+// installed program has them (for a machine whose devices are all the
+// test's own, such as a virtual machine's).
 // With --report, once the window is up it prints "at CONTROL X Y" (the
 // control's centre in window coordinates) for each control named, then
 // "log ENTRY" for every line the log gains, so that a driver outside knows
@@ -22,6 +26,7 @@ namespace {
 struct Arguments
 {
     QHash<QString, QString> devices;
+    bool systemPorts = false;
     std::optional<QStringList> reported; // set by --report
 };
 
@@ -32,6 +37,10 @@ std::optional<Arguments> parseArguments(int argc, char *argv[])
         const QString argument = QString::fromLocal8Bit(argv[i]);
         if (arguments.reported) {
             arguments.reported->append(argument);
+            continue;
+        }
+        if (argument == QLatin1String("--system-ports")) {
+            arguments.systemPorts = true;
             continue;
         }
         if (argument == QLatin1String("--report")) {
@@ -45,7 +54,7 @@ std::optional<Arguments> parseArguments(int argc, char *argv[])
             return std::nullopt;
         arguments.devices.insert(port, device);
     }
-    if (arguments.devices.isEmpty())
+    if (arguments.devices.isEmpty() == !arguments.systemPorts)
         return std::nullopt;
     return arguments;
 }
@@ -94,11 +103,14 @@ int main(int argc, char *argv[])
     std::optional<Arguments> arguments = parseArguments(argc, argv);
     if (!arguments) {
         std::fprintf(stderr, "usage: corvanti_pty_launcher COM1=/dev/pts/N [COMn=DEVICE...] "
-                             "[--report CONTROL...]\n");
+                             "[--report CONTROL...]\n"
+                             "       corvanti_pty_launcher --system-ports [--report CONTROL...]\n");
         return 2;
     }
     QApplication app(argc, argv);
     if (arguments->reported)
         reportWindow(*arguments->reported);
+    if (arguments->systemPorts)
+        return runConsole();
     return runConsole(std::make_unique<MapResolver>(std::move(arguments->devices)));
 }

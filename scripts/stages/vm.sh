@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Real serial drivers: the console in a QEMU virtual machine on Debian 12's
+# own kernel, with a 16550 UART on the 8250 driver (ttyS1, COM2) and an FTDI
+# USB adapter on ftdi_sio (ttyUSB0, COM3), boards on their far side
+# (tests/vm/vm.py, the scenarios in tests/vm/guest.py):
+#   - the port list from the guest's real /sys, the adapter's COM number
+#     before and after a replug;
+#   - "+A" and a command line byte for byte at the board, replies framed
+#     into entries;
+#   - 2400 8N1, raw, no flow control as the driver holds it and as QEMU's
+#     devices were given it; DTR and RTS low after "Abrir" (the UART's
+#     register, the adapter's requests) and how long the open kept them up;
+#   - a second opener refused, the lock file in the guest's /run/lock;
+#   - the adapter pulled while idle, while the board talks and while a
+#     write waits: closed once, CPU idle, lock and descriptor gone; plugged
+#     back, the same COM opens and bytes go both ways.
+# The kernel and initramfs are cached (tests/vm/image.sh); the guest runs
+# this machine's /usr and /etc read-only, and a build of the launcher of its
+# own (build-vm). Bounded: the machine is killed, and the stage fails with
+# the guest's console, when it outlasts its time.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+started=$(date +%s)
+say() { echo "[vm +$(( $(date +%s) - started ))s] $*"; }
+source scripts/lib/steps.sh
+
+# One run at a time in this checkout: a second one would take the first's
+# sockets and logs in build-vm (which may be emptied, so the lock is on
+# this script).
+exec 8<scripts/stages/vm.sh
+flock -w 900 8 || { say "another run of this stage holds build-vm"; exit 1; }
+made_afresh build-vm "$(dpkg-query -W -f='${Package} ${Version}\n' cmake g++ qt6-base-dev)"
+# The image is made (when not cached) while the launcher builds.
+bash tests/vm/image.sh >build-vm/image.path 2>build-vm/image.log &
+image=$!
+say "the launcher (build-vm)"
+cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTI_BUILD_BENCH=OFF >/dev/null
+cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher
+if ! wait "$image"; then
+  cat build-vm/image.log
+  say "the guest's kernel and initramfs could not be made"
+  exit 1
+fi
+cat build-vm/image.log
+say "booting $(cat "$(cat build-vm/image.path)/about")"
+# vm.py bounds the scenarios itself; the outer bound is for vm.py.
+rc=0
+timeout --kill-after=20 720 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" "$PWD/build-vm/run" --timeout 540 ||
+  rc=$?
+# Nothing of the machine may outlive it: no QEMU on this run's folder, no
+# socket of its devices.
+left=$(pgrep -a -f -- "-D $PWD/build-vm/run/" || true)
+[ -z "$left" ] || { say "left running: $left"; rc=1; }
+sockets=$(ls build-vm/run/*.sock 2>/dev/null || true)
+[ -z "$sockets" ] || { say "left behind: $sockets"; rc=1; }
+say "done"
+exit "$rc"

@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""The console on real serial drivers, run inside the virtual machine of
+tests/vm/vm.py (the guest's init starts it as root; the program runs as a
+user in the dialout group):
+
+    ttyS1   a 16550A on the 8250 driver (COM2), board "uart" on the host
+    ttyUSB0 an FTDI adapter on ftdi_sio (COM3), board "ftdi" on the host
+
+The program is the vm build's corvanti_pty_launcher --system-ports: the
+console's own start-up and port listing over this guest's real /sys, on
+Xvfb, clicked with xdotool. What its open port holds is read without
+opening the device again (a second open would raise DTR and RTS anew):
+the program's own descriptor, taken with pidfd_getfd.
+"""
+import ctypes
+import fcntl
+import glob
+import os
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+sys.path.insert(0, "/src/tests/smoke")
+from smoke import Failure, Program, start_display, tool, wait_until  # noqa: E402
+
+LAUNCHER = "/src/build-vm/tests/support/corvanti_pty_launcher"
+DIALOUT_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=20", "--"]
+CONTROLS = ["btnAbrir1", "btnFechar1", "cbbPortaSerial", "CheckBox1", "edt1", "btnSend"]
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+class Host:
+    """The virtual machine's other side: boards, monitor, USB plug."""
+
+    def __init__(self):
+        port = next("/dev/" + name.split("/")[-2] for name in glob.glob("/sys/class/virtio-ports/*/name")
+                    if open(name).read().strip() == "control")
+        self.file = open(port, "r+b", buffering=0)
+
+    def ask(self, request):
+        self.file.write(request.encode() + b"\n")
+        answer = self.file.readline().decode().strip()
+        if not answer.startswith("ok"):
+            raise Failure(f"the host answered {request!r} with {answer!r}")
+        return answer[3:]
+
+    def received(self, board, count, seconds=30):
+        """What `board` got, once `count` bytes are in or time is up."""
+        data = b""
+        deadline = time.monotonic() + seconds
+        while len(data) < count and time.monotonic() < deadline:
+            data += bytes.fromhex(self.ask(f"take {board}"))
+            time.sleep(0.05)
+        return data
+
+    def say(self, text):
+        print(text, flush=True)
+        self.ask("log " + text)
+
+
+class Console:
+    """The program on the display, as the dialout user."""
+
+    def __init__(self):
+        self.program = Program(DIALOUT_USER + [LAUNCHER, "--system-ports", "--report", *CONTROLS])
+        self.pid = self.program.process.pid
+        self.window = wait_until("the window", lambda: (tool("xdotool", "search", "--onlyvisible", "--pid",
+                                                             str(self.pid)) or "").split(), self.program)[0]
+        self.seen = 0
+
+    def xdotool(self, *args):
+        if tool("xdotool", *args) is None:
+            raise Failure(f"xdotool {args} failed")
+
+    def click(self, control):
+        _, _, x, y = self.program.said(f"at {control} ").split()
+        self.xdotool("mousemove", "--window", self.window, x, y, "click", "1")
+
+    def choose_port(self, number):
+        self.click("cbbPortaSerial")
+        time.sleep(0.5)
+        self.xdotool("key", "--delay", "60", *["Up"] * 11, *["Down"] * (number - 1), "Return")
+
+    def log(self):
+        return [line[4:] for line in self.program.lines if line.startswith("log ")]
+
+    def new_entries(self, count, seconds=30):
+        """The next `count` log entries; fewer if they do not come."""
+        deadline = time.monotonic() + seconds
+        while len(self.log()) < self.seen + count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        entries = self.log()[self.seen:self.seen + count]
+        self.seen += len(entries)
+        return entries
+
+    def quiet(self, seconds):
+        """Entries that come within `seconds`."""
+        time.sleep(seconds)
+        entries = self.log()[self.seen:]
+        self.seen += len(entries)
+        return entries
+
+    def descriptor(self, device):
+        """The program's open descriptor of `device`, or None."""
+        for link in glob.glob(f"/proc/{self.pid}/fd/*"):
+            try:
+                if os.readlink(link).startswith(device):
+                    return int(link.rsplit("/", 1)[1])
+            except OSError:
+                pass
+        return None
+
+    def cpu_ticks(self):
+        fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+
+    def end(self):
+        if self.program.process.poll() is None:
+            self.program.process.terminate()
+            try:
+                self.program.process.wait(60)
+            except subprocess.TimeoutExpired:
+                self.program.process.kill()
+                self.program.process.wait()
+
+
+libc = ctypes.CDLL(None, use_errno=True)
+SYS_PIDFD_GETFD = 438
+
+
+def borrowed(pid, fd):
+    """A copy of another process's descriptor, made without an open."""
+    pidfd = os.pidfd_open(pid)
+    try:
+        copy = libc.syscall(SYS_PIDFD_GETFD, pidfd, fd, 0)
+        if copy < 0:
+            raise OSError(ctypes.get_errno(), "pidfd_getfd")
+        return copy
+    finally:
+        os.close(pidfd)
+
+
+def modem_lines(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCMGET, b"\0" * 4))[0]
+
+
+def line_settings(console, device, host):
+    """Problems with what the driver holds for the program's open port."""
+    fd = console.descriptor(device)
+    if fd is None:
+        return [f"the program holds no descriptor of {device}"]
+    copy = borrowed(console.pid, fd)
+    try:
+        iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(copy)
+        lines = modem_lines(copy)
+        shown = subprocess.run(["stty", "-a"], stdin=copy, capture_output=True, text=True).stdout
+    finally:
+        os.close(copy)
+    host.say(f"{device} as the driver holds it: {' '.join(shown.split())}")
+    problems = []
+    wanted = {
+        "speed 2400": ispeed == termios.B2400 and ospeed == termios.B2400,
+        "8 data bits": cflag & termios.CSIZE == termios.CS8,
+        "no parity": not cflag & termios.PARENB,
+        "1 stop bit": not cflag & termios.CSTOPB,
+        "no hardware flow control": not cflag & termios.CRTSCTS,
+        "no software flow control": not iflag & (termios.IXON | termios.IXOFF),
+        "raw input": not lflag & (termios.ICANON | termios.ECHO | termios.ISIG) and not iflag & termios.ICRNL,
+        "raw output": not oflag & termios.OPOST,
+        "receiver on, modem lines ignored": cflag & termios.CREAD and cflag & termios.CLOCAL,
+        "DTR low": not lines & termios.TIOCM_DTR,
+        "RTS low": not lines & termios.TIOCM_RTS,
+    }
+    problems += [f"{device}: not {what}" for what, ok in wanted.items() if not ok]
+    return problems
+
+
+def lock_of(device):
+    return "/run/lock/LCK.." + device[len("/dev/"):]
+
+
+def lock_owner(device):
+    try:
+        return int(open(lock_of(device)).read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def second_opener(device):
+    """What a second program of the dialout group gets for `device`."""
+    probe = ("import os,sys\n"
+             "try:\n os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK); print('opened')\n"
+             "except OSError as e: print(os.strerror(e.errno))\n")
+    return subprocess.run(DIALOUT_USER + ["python3", "-c", probe, device],
+                          capture_output=True, text=True).stdout.strip()
+
+
+class Scenarios:
+    def __init__(self, host):
+        self.host = host
+        self.failures = []
+
+    def check(self, what, ok, detail=""):
+        self.host.say(f"{'ok  ' if ok else 'FAIL'} {what}{': ' + detail if detail and not ok else ''}")
+        if not ok:
+            self.failures.append(what)
+        return ok
+
+    def expect_entries(self, console, wanted, what):
+        got = console.new_entries(len(wanted))
+        self.check(what, got == wanted, f"the log gained {got}, not {wanted}")
+
+    def port_list(self):
+        tty = "/sys/class/tty"
+        present = lambda name: os.path.exists(f"{tty}/{name}/device")
+        kind = lambda name: open(f"{tty}/{name}/type").read().strip()
+        self.check("ttyS0 and ttyS1 are UARTs with hardware (COM1, COM2)",
+                   all(present(n) and kind(n) != "0" for n in ("ttyS0", "ttyS1")))
+        self.check("ttyS2 and ttyS3 are the driver's spare entries (type 0, no number)",
+                   all(present(n) and kind(n) == "0" for n in ("ttyS2", "ttyS3")))
+        self.check("ttyUSB0 is the FTDI adapter (COM3)", present("ttyUSB0") and
+                   os.path.basename(os.readlink(f"{tty}/ttyUSB0/device/driver")) == "ftdi_sio")
+
+    def opened(self, console, number, device, board, choose=True, what=None):
+        if choose:
+            console.choose_port(number)
+        self.host.ask(f"mark open {board}")
+        console.click("btnAbrir1")
+        self.expect_entries(console, ["Serial port open..."], what or f"COM{number} opens ({device})")
+        self.host.ask(f"mark opened {board}")
+        self.check(f"{lock_of(device)} names the program", lock_owner(device) == console.pid,
+                   f"it names {lock_owner(device)}")
+
+    def closed_once(self, console, device, how):
+        # Replies that came before the close are the board's talk.
+        deadline = time.monotonic() + 30
+        while "Serial port close..." not in console.log()[console.seen:] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        # Replies may come before the close. A burst cut short by it still
+        # ends as an entry, empty: the window's quiet-gap timer logs what it
+        # reads from the closed port, which is nothing.
+        gained = console.quiet(1.0)
+        closes = [n for n, entry in enumerate(gained) if entry == "Serial port close..."]
+        ok = (len(closes) == 1 and all(entry.startswith("[<] ") for entry in gained[:closes[0]])
+              and gained[closes[0] + 1:] in ([], ["[<] "]))
+        self.check(f"{how}: \"Serial port close...\" once", ok, f"the log gained {gained}")
+        before = console.cpu_ticks()
+        time.sleep(1.0)
+        used = console.cpu_ticks() - before
+        self.check(f"{how}: the program idles (CPU in the second after)", used <= TICKS // 4,
+                   f"{used} ticks of {TICKS}")
+        self.check(f"{how}: the lock file is gone", not os.path.exists(lock_of(device)))
+        self.check(f"{how}: the descriptor is closed", console.descriptor(device) is None)
+
+    def traffic(self, console, board, device):
+        console.click("CheckBox1")
+        sent = self.host.received(board, 2)
+        self.check(f"{device}: \"Estado Relé A\" puts +A on the line", sent == b"+A", f"the board got {sent!r}")
+        self.expect_entries(console, ["[>] +A"], f"{device}: +A logged")
+        self.host.ask(f"send {board} {b'OK'.hex()}")
+        self.expect_entries(console, ["[<] OK"], f"{device}: the reply logged")
+
+    def uart(self):
+        console = Console()
+        try:
+            self.opened(console, 2, "/dev/ttyS1", "uart")
+            mcr = int(self.host.ask("mcr"), 16)
+            self.check("the 16550's modem control register: DTR and RTS low after \"Abrir\"",
+                       not mcr & 0x03, f"MCR {mcr:#04x}")
+            problems = line_settings(console, "/dev/ttyS1", self.host)
+            self.check("/dev/ttyS1 at 2400 8N1, raw, no flow control, DTR/RTS low (TCGETS, TIOCMGET)",
+                       not problems, "; ".join(problems))
+            # An open port with nothing on the line costs the program next
+            # to nothing: it waits on the device, polling nothing.
+            console.quiet(1.0)
+            before = console.cpu_ticks()
+            time.sleep(3.0)
+            used = console.cpu_ticks() - before
+            self.check(f"the program idles with the port open ({used} ticks of {TICKS} a second in 3 s)",
+                       used <= 3 * TICKS // 4, f"{used} ticks")
+            self.traffic(console, "uart", "/dev/ttyS1")
+            line = "@Z 1a;2 x"
+            console.click("edt1")
+            console.xdotool("type", "--delay", "80", line)
+            console.xdotool("key", "Return")
+            sent = self.host.received("uart", len(line))
+            self.check("the command line byte for byte on the board's side", sent == line.encode(),
+                       f"the board got {sent!r}")
+            self.expect_entries(console, ["> " + line], "the command line logged")
+            # A reply in parts 10 ms apart is one entry; parts a second
+            # apart are two.
+            self.host.ask(f"send uart {b'+A'.hex()} {b' o'.hex()} {b'k'.hex()}")
+            self.expect_entries(console, ["[<] +A ok"], "parts 10 ms apart framed into one entry")
+            self.host.ask("send uart " + b"one".hex())
+            time.sleep(1.0)
+            self.host.ask("send uart " + b"two".hex())
+            self.expect_entries(console, ["[<] one", "[<] two"], "parts 1 s apart make two entries")
+            refused = second_opener("/dev/ttyS1")
+            self.check("a second opener in dialout is refused", refused != "opened", refused)
+            console.click("btnFechar1")
+            self.closed_once(console, "/dev/ttyS1", "fechar")
+        finally:
+            console.end()
+
+    def adapter(self):
+        console = Console()
+        try:
+            self.opened(console, 3, "/dev/ttyUSB0", "ftdi")
+            problems = line_settings(console, "/dev/ttyUSB0", self.host)
+            self.check("/dev/ttyUSB0 at 2400 8N1, raw, no flow control, DTR/RTS low (TCGETS, TIOCMGET)",
+                       not problems, "; ".join(problems))
+            self.traffic(console, "ftdi", "/dev/ttyUSB0")
+            refused = second_opener("/dev/ttyUSB0")
+            self.check("a second opener in dialout is refused", refused != "opened", refused)
+
+            for how in ("pulled while idle", "pulled while the board talks"):
+                if "talks" in how:
+                    self.host.ask("talk ftdi on")
+                    got = console.new_entries(1)
+                    self.check("the talking board's replies are logged", got == ["[<] talk"] or
+                               (got and got[0].startswith("[<] talk")), f"{got}")
+                self.host.ask("unplug")
+                self.closed_once(console, "/dev/ttyUSB0", how)
+                self.host.ask("talk ftdi off")
+                self.host.ask("take ftdi")
+                self.host.ask("plug")
+                wait_until("ttyUSB0 back", lambda: os.path.exists("/dev/ttyUSB0") and
+                           os.stat("/dev/ttyUSB0").st_gid == 20)
+                self.check(f"{how}: the adapter is back as ttyUSB0", os.path.exists("/sys/class/tty/ttyUSB0"))
+                self.opened(console, 3, "/dev/ttyUSB0", "ftdi", choose=False,
+                            what=f"{how}, plugged back: COM3 opens again")
+                console.click("edt1")
+                console.xdotool("type", "--delay", "80", "+B")
+                console.click("btnSend")
+                sent = self.host.received("ftdi", 2)
+                self.check(f"{how}, plugged back: the board gets what is sent", sent == b"+B", f"{sent!r}")
+                console.quiet(0.5)
+                self.host.ask("send ftdi " + b"back".hex())
+                got = console.new_entries(1)
+                self.check(f"{how}, plugged back: the board's reply is logged", got == ["[<] back"], f"{got}")
+                console.click("edt1")
+                console.xdotool("key", "ctrl+a", "BackSpace")
+            console.click("btnFechar1")
+            self.closed_once(console, "/dev/ttyUSB0", "fechar")
+        finally:
+            console.end()
+
+
+def main():
+    host = Host()
+    host.ask("hello")
+    server, display = start_display()
+    runtime = "/tmp/runtime-dialout"
+    os.makedirs(runtime, mode=0o700)
+    os.chown(runtime, 65534, 65534)
+    os.environ.update(DISPLAY=display, HOME=runtime, XDG_RUNTIME_DIR=runtime)
+    scenarios = Scenarios(host)
+    try:
+        scenarios.port_list()
+        for scenario in (scenarios.uart, scenarios.adapter):
+            try:
+                scenario()
+            except (Failure, OSError, subprocess.TimeoutExpired) as failure:
+                scenarios.check(f"{scenario.__name__} ran to its end", False, str(failure))
+    finally:
+        server.kill()
+        server.wait()
+    status = 1 if scenarios.failures else 0
+    host.ask(f"done {status}")
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
