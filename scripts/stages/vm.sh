@@ -13,7 +13,9 @@
 #   - a second opener refused, the lock file in the guest's /run/lock;
 #   - the adapter pulled while idle, while the board talks and while a
 #     write waits: closed once, CPU idle, lock and descriptor gone; plugged
-#     back, the same COM opens and bytes go both ways.
+#     back, the same COM opens and bytes go both ways;
+#   - corvanti-ports (built here too) on that /sys: the same COM numbers,
+#     the holder of an open port, the adapter gone and back; no node opened.
 # The kernel and initramfs are cached (tests/vm/image.sh); the guest runs
 # this machine's /usr and /etc read-only, and a build of the launcher of its
 # own (build-vm). Bounded: the machine is killed, and the stage fails with
@@ -33,9 +35,9 @@ made_afresh build-vm "$(dpkg-query -W -f='${Package} ${Version}\n' cmake g++ qt6
 # The image is made (when not cached) while the launcher builds.
 bash tests/vm/image.sh >build-vm/image.path 2>build-vm/image.log &
 image=$!
-say "the launcher (build-vm)"
+say "the launcher and corvanti-ports (build-vm)"
 cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTI_BUILD_BENCH=OFF >/dev/null
-cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher
+cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher corvanti-ports
 if ! wait "$image"; then
   cat build-vm/image.log
   say "the guest's kernel and initramfs could not be made"

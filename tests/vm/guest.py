@@ -11,10 +11,16 @@ console's own start-up and port listing over this guest's real /sys, on
 Xvfb, clicked with xdotool. What its open port holds is read without
 opening the device again (a second open would raise DTR and RTS anew):
 the program's own descriptor, taken with pidfd_getfd.
+
+corvanti-ports (the vm build's too) runs as the same user at each turn:
+before any port is opened, while the console holds one, with the adapter
+pulled and plugged back; its --json is checked against this guest's /sys
+and /proc, and no node in /dev may be opened while it runs (inotify).
 """
 import ctypes
 import fcntl
 import glob
+import json
 import os
 import struct
 import subprocess
@@ -26,6 +32,9 @@ sys.path.insert(0, "/src/tests/smoke")
 from smoke import Failure, Program, start_display, tool, wait_until  # noqa: E402
 
 LAUNCHER = "/src/build-vm/tests/support/corvanti_pty_launcher"
+PORTS = "/src/build-vm/ports/corvanti-ports"
+# The console's numbering of this guest's ports, as the scenarios choose them.
+COM = {"/dev/ttyS0": 1, "/dev/ttyS1": 2, "/dev/ttyUSB0": 3}
 DIALOUT_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=20", "--"]
 CONTROLS = ["btnAbrir1", "btnFechar1", "cbbPortaSerial", "CheckBox1", "edt1", "btnSend"]
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -142,6 +151,70 @@ def borrowed(pid, fd):
         os.close(pidfd)
 
 
+IN_OPEN = 0x20
+
+
+class OpenWatch:
+    """The names in /dev opened while it watches (inotify, IN_OPEN)."""
+
+    def __init__(self):
+        self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "inotify_init1")
+        if libc.inotify_add_watch(self.fd, b"/dev", IN_OPEN) < 0:
+            error = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(error, "inotify_add_watch /dev")
+
+    def opened(self):
+        names = []
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return names
+            at = 0
+            while at + 16 <= len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, at)
+                name = data[at + 16:at + 16 + length].rstrip(b"\0").decode(errors="replace")
+                if mask & IN_OPEN and name:
+                    names.append(name)
+                at += 16 + length
+
+    def close(self):
+        os.close(self.fd)
+
+
+def sysfs_port(device, holder_pid=None):
+    """What corvanti-ports should say of `device`, from this guest's /sys
+    and /proc: the fields it takes from them, and the holder's."""
+    name = device[len("/dev/"):]
+    folder = os.path.realpath(f"/sys/class/tty/{name}/device")
+    driver = os.path.join(folder, "driver")
+    port = {"com": f"COM{COM[device]}", "device": device,
+            "driver": os.path.basename(os.readlink(driver)) if os.path.islink(driver) else None,
+            "links": [link for kind in ("by-id", "by-path") for link in sorted(glob.glob(f"/dev/serial/{kind}/*"))
+                      if os.path.realpath(link) == device]}
+    usb = folder
+    while usb != "/" and not os.path.exists(f"{usb}/idVendor"):
+        usb = os.path.dirname(usb)
+    read = lambda attribute: (open(f"{usb}/{attribute}").read().strip() or None
+                              if os.path.exists(f"{usb}/{attribute}") else None)
+    if name.startswith("ttyS"):
+        port.update(kind="uart", uart="16550A", usb=None, serial=None)
+    else:
+        port.update(kind="usb-serial", uart=None, serial=read("serial"),
+                    usb={"vendorId": read("idVendor"), "productId": read("idProduct"),
+                         "manufacturer": read("manufacturer"), "product": read("product")})
+    if holder_pid is None:
+        port.update(holder=None, holders=[], problems=[])
+    else:
+        holder = {"pid": holder_pid, "name": open(f"/proc/{holder_pid}/comm").read().strip(),
+                  "lockFile": lock_of(device)}
+        port.update(holder=holder, holders=[holder], problems=["in-use"])
+    return port
+
+
 def modem_lines(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCMGET, b"\0" * 4))[0]
 
@@ -212,6 +285,44 @@ class Scenarios:
         got = console.new_entries(len(wanted))
         self.check(what, got == wanted, f"the log gained {got}, not {wanted}")
 
+    def ports_command(self, when, present, held=None, holder_pid=None):
+        """corvanti-ports --json as the dialout user: the ports in
+        `present`, in the console's order, `held` open in `holder_pid`."""
+        watch = OpenWatch()
+        try:
+            run = subprocess.run(DIALOUT_USER + [PORTS, "--json"], capture_output=True, text=True, timeout=60)
+            # The watch sees opens on this /dev: one it must see.
+            os.close(os.open("/dev/null", os.O_RDONLY))
+            opened = watch.opened()
+        finally:
+            watch.close()
+        what = f"corvanti-ports {when}"
+        self.check(f"{what}: no device node opened", "null" in opened and not
+                   [name for name in opened if name.startswith("tty")], f"/dev entries opened: {opened}")
+        self.check(f"{what}: exit status 0", run.returncode == 0, f"status {run.returncode}: {run.stderr}")
+        try:
+            ports = json.loads(run.stdout)
+        except ValueError:
+            ports = None
+        if not self.check(f"{what}: --json is an array", isinstance(ports, list), run.stdout[:400]):
+            return
+        self.host.say(f"{what}: " + "; ".join(f"{port.get('com')} {port.get('device')} {port.get('description')}"
+                                              for port in ports if isinstance(port, dict)))
+        wanted = [sysfs_port(device, holder_pid if device == held else None) for device in present]
+        got = [{key: port.get(key) for key in wanted[0]} for port in ports if isinstance(port, dict)]
+        for port in got:
+            if isinstance(port.get("problems"), list):
+                port["problems"] = [problem.get("kind") for problem in port["problems"]]
+        self.check(f"{what}: " + ", ".join(f"COM{COM[device]} {device}" for device in present)
+                   + (f", {held} held by pid {holder_pid}" if held else "")
+                   + " and nothing else (no spare ttyS2, ttyS3), as this guest's /sys has them",
+                   got == wanted, f"got {got}, not {wanted}")
+        if held:
+            message = next((problem.get("message", "") for port in ports if port.get("device") == held
+                            for problem in port.get("problems") or []), "")
+            self.check(f"{what}: the problem names the holder and its lock file",
+                       str(holder_pid) in message and lock_of(held) in message, message)
+
     def port_list(self):
         tty = "/sys/class/tty"
         present = lambda name: os.path.exists(f"{tty}/{name}/device")
@@ -262,10 +373,14 @@ class Scenarios:
         self.host.ask(f"send {board} {b'OK'.hex()}")
         self.expect_entries(console, ["[<] OK"], f"{device}: the reply logged")
 
+    def before_any_open(self):
+        self.ports_command("before any port is opened", list(COM))
+
     def uart(self):
         console = Console()
         try:
             self.opened(console, 2, "/dev/ttyS1", "uart")
+            self.ports_command("while the console holds COM2", list(COM), "/dev/ttyS1", console.pid)
             mcr = int(self.host.ask("mcr"), 16)
             self.check("the 16550's modem control register: DTR and RTS low after \"Abrir\"",
                        not mcr & 0x03, f"MCR {mcr:#04x}")
@@ -323,12 +438,14 @@ class Scenarios:
                                (got and got[0].startswith("[<] talk")), f"{got}")
                 self.host.ask("unplug")
                 self.closed_once(console, "/dev/ttyUSB0", how)
+                self.ports_command(f"with the adapter {how}", ["/dev/ttyS0", "/dev/ttyS1"])
                 self.host.ask("talk ftdi off")
                 self.host.ask("take ftdi")
                 self.host.ask("plug")
                 wait_until("ttyUSB0 back", lambda: os.path.exists("/dev/ttyUSB0") and
                            os.stat("/dev/ttyUSB0").st_gid == 20)
                 self.check(f"{how}: the adapter is back as ttyUSB0", os.path.exists("/sys/class/tty/ttyUSB0"))
+                self.ports_command(f"with the adapter {how}, plugged back", list(COM))
                 self.opened(console, 3, "/dev/ttyUSB0", "ftdi", choose=False,
                             what=f"{how}, plugged back: COM3 opens again")
                 console.click("edt1")
@@ -359,7 +476,7 @@ def main():
     scenarios = Scenarios(host)
     try:
         scenarios.port_list()
-        for scenario in (scenarios.uart, scenarios.adapter):
+        for scenario in (scenarios.before_any_open, scenarios.uart, scenarios.adapter):
             try:
                 scenario()
             except (Failure, OSError, subprocess.TimeoutExpired) as failure:
