@@ -214,6 +214,7 @@ class Scenarios:
 
     def run(self, program_pid):
         idle = cpu(self.host, "the window up, no port open", program_pid)
+        threads = set(thread_ticks(program_pid))
 
         self.open_port("COM1", "uart", program_pid)
         mcr = int(self.host.ask("mcr"), 16)
@@ -223,6 +224,8 @@ class Scenarios:
         busy = cpu(self.host, "COM1 open, the line quiet", program_pid)
         self.host.say(f"the open port costs corvanti.exe {busy['corvanti.exe'] - idle['corvanti.exe']}"
                       f" and wineserver {busy['wineserver'] - idle['wineserver']} ticks more in 3 s")
+        added = sorted(set(thread_ticks(program_pid)) - threads)
+        self.host.say(f"threads of corvanti.exe the open added (Wine's, for the wait on the port): {added}")
         # The window's thread, where the program waits on the port's event,
         # idles as on Linux; what Wine's own threads spend is only measured.
         self.check(f"the window's thread idles with COM1 open ({busy['main']} ticks in 3 s)",
