@@ -279,7 +279,11 @@ def main():
         if program and program.poll() is None:
             program.kill()
         run(["wineserver", "-k"])
-        run(["wineserver", "-w"], timeout=30)
+        try:
+            run(["wineserver", "-w"], timeout=30)
+        except subprocess.TimeoutExpired:
+            scenarios.check("wineserver ends", False)
+            status = 1
         if program:
             program.wait()
         try:
