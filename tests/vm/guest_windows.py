@@ -102,11 +102,11 @@ class Opened:
         return None
 
 
-def pids_named(name):
+def pids_named(*names):
     found = []
     for comm in glob.glob("/proc/[0-9]*/comm"):
         try:
-            if open(comm).read().strip() == name:
+            if open(comm).read().strip() in names:
                 found.append(int(comm.split("/")[2]))
         except OSError:
             pass
@@ -134,7 +134,8 @@ def syscall_of(pid, tid):
 def cpu(host, what, program_pid):
     """Ticks in 3 s of each busy thread of the program and of wineserver,
     with the system call each sat in most often (sampled)."""
-    server = pids_named("wineserver")
+    # Debian's 64-bit wineserver runs as wineserver64.
+    server = pids_named("wineserver", "wineserver64")
     watched = {program_pid: "corvanti.exe", **{pid: "wineserver" for pid in server}}
     before = {pid: thread_ticks(pid) for pid in watched}
     seen = {}
@@ -259,10 +260,25 @@ def main():
     scenarios = Scenarios(host, env)
     try:
         prepare_prefix()
-        program = subprocess.Popen(["wine", PROGRAM], env=env, stdout=subprocess.DEVNULL,
-                                   stderr=open("/tmp/wine.log", "w"))
-        window = scenarios.wait("the window", lambda: run(["xdotool", "search", "--onlyvisible", "--name",
-                                                           CAPTION]).stdout.split(), 240)[0]
+        # Wine's first start in a prefix brings up its services and its
+        # desktop process; on a machine slow enough the program's windows
+        # are refused meanwhile ("CreateWindowEx failed") and never come.
+        # Started once more, with all that up, they do.
+        window = None
+        for attempt in range(1, 4):
+            program = subprocess.Popen(["wine", PROGRAM], env=env, stdout=subprocess.DEVNULL,
+                                       stderr=open(f"/tmp/wine-{attempt}.log", "w"))
+            try:
+                window = scenarios.wait("the window", lambda: run(["xdotool", "search", "--onlyvisible", "--name",
+                                                                   CAPTION]).stdout.split(), 120)[0]
+                break
+            except Failure:
+                said = open(f"/tmp/wine-{attempt}.log", errors="replace").read()
+                host.say(f"no window at start {attempt}; Wine said: " + said[-600:].replace("\n", " | "))
+                program.kill()
+                program.wait()
+                if attempt == 3:
+                    raise
         scenarios.drive.window = window
         for name, device in PORTS.items():
             target = os.path.realpath(f"{PREFIX}/dosdevices/{name.lower()}")
@@ -287,10 +303,10 @@ def main():
         if program:
             program.wait()
         try:
-            tail = open("/tmp/wine.log", errors="replace").read()[-1500:]
+            tail = open(max(glob.glob("/tmp/wine-*.log")), errors="replace").read()[-1500:]
             if status and tail:
                 host.say("Wine said: " + tail.replace("\n", " | "))
-        except OSError:
+        except (OSError, ValueError):
             pass
         server.kill()
         server.wait()
