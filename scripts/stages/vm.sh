@@ -58,6 +58,8 @@ if [ "$windows" = 1 ]; then
     rm -rf build-vm-windows/Corvanti
     cmake --install build-vm-windows --prefix "$PWD/build-vm-windows/Corvanti"' >build-vm/windows-build.log 2>&1 &
   windows_build=$!
+  # On every way out, the build is waited for, not left running.
+  trap 'wait "$windows_build" 2>/dev/null || true' EXIT
 fi
 say "the launcher and corvanti-ports (build-vm)"
 cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTI_BUILD_BENCH=OFF >/dev/null
