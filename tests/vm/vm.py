@@ -3,6 +3,7 @@
 side, for the scenarios of tests/vm/guest.py:
 
     vm.py IMAGE_DIR SOURCE_DIR RUN_DIR [--timeout SECONDS] [--guest SCRIPT]
+          [--wine-prefix DIR]
 
 The guest (kernel and initramfs from IMAGE_DIR, see image.sh) has:
     ttyS0   a 16550A on the 8250 driver, the guest's console (COM1 by the
@@ -12,7 +13,9 @@ The guest (kernel and initramfs from IMAGE_DIR, see image.sh) has:
     ttyUSB0 an FTDI adapter (usb-serial on qemu-xhci, ftdi_sio; COM3)
             whose far side is the board "ftdi".
 It runs this machine's /usr and /etc read-only over 9p and SOURCE_DIR
-read-only at /src; /dev, /sys, /run and /tmp are its own.
+read-only at /src; /dev, /sys, /run and /tmp are its own. With
+--wine-prefix (for tests/vm/guest_windows.py) that Wine prefix is shared
+read-only too ("wineprefix"), on a processor and memory Wine runs on.
 
 The guest asks things over a virtio serial port, a line each, and gets a
 line back ("ok ..." or "error ..."):
@@ -142,12 +145,16 @@ class Monitor:
                 self.events.append(self._line())
 
 
-def qemu_command(image, source, run, accel, guest):
-    cpu = "max" if accel == "tcg" else "host"
+def qemu_command(image, source, run, accel, guest, wine_prefix=None):
+    # Wine under QEMU 7.2's emulated processor: with SMAP each Wine process
+    # takes a kernel Oops at iretq, with AVX2 Qt6Gui.dll faults at a masked
+    # vpmaskmovd that real processors do not fault on.
+    cpu = ("max,smap=off,avx=off,avx2=off" if wine_prefix else "max") if accel == "tcg" else "host"
+    memory = "3072" if wine_prefix else "768"
     accelerator = "tcg,thread=multi,tb-size=256" if accel == "tcg" else "kvm"
     share = lambda tag, path: ["-virtfs", f"local,path={path},mount_tag={tag},security_model=none,readonly=on"]
     return ["qemu-system-x86_64", "-nodefaults", "-no-user-config", "-display", "none", "-no-reboot",
-            "-machine", "q35", "-accel", accelerator, "-cpu", cpu, "-m", "768", "-smp", "2",
+            "-machine", "q35", "-accel", accelerator, "-cpu", cpu, "-m", memory, "-smp", "2",
             "-kernel", f"{image}/vmlinux", "-initrd", f"{image}/initramfs.cpio.gz",
             "-append", f"console=ttyS0 8250.nr_uarts=4 panic=-1 loglevel=6 corvanti.run={guest}",
             "-serial", f"file:{run}/console.log",
@@ -159,6 +166,7 @@ def qemu_command(image, source, run, accel, guest):
             "-chardev", f"socket,id=control,path={run}/control.sock",
             "-device", "virtserialport,chardev=control,name=control",
             *share("usr", "/usr"), *share("etc", "/etc"), *share("src", source),
+            *(share("wineprefix", wine_prefix) if wine_prefix else []),
             "-qmp", f"unix:{run}/qmp.sock,server=on,wait=off",
             "-msg", "timestamp=on", "-D", f"{run}/trace.log",
             "-trace", "serial_update_parameters", "-trace", "serial_write", "-trace", "usb_serial_*"]
@@ -173,7 +181,7 @@ def console_tail(run, lines=80):
 
 
 class Machine:
-    def __init__(self, image, source, run, accel, guest):
+    def __init__(self, image, source, run, accel, guest, wine_prefix=None):
         self.run = run
         for name in ("uart.sock", "ftdi.sock", "control.sock", "qmp.sock", "console.log", "trace.log"):
             try:
@@ -188,7 +196,7 @@ class Machine:
         self.monitor = None
         self.buffer = b""
         self.marks = []
-        self.qemu = subprocess.Popen(qemu_command(image, source, run, accel, guest), stdin=subprocess.DEVNULL,
+        self.qemu = subprocess.Popen(qemu_command(image, source, run, accel, guest, wine_prefix), stdin=subprocess.DEVNULL,
                                      start_new_session=True)
         try:
             self._connect()
@@ -304,7 +312,7 @@ def kvm_verdict_file(image):
     return os.path.join(os.path.dirname(os.path.abspath(image)), f"kvm-{os.uname().release}-qemu-{version}")
 
 
-def boot(image, source, run, guest):
+def boot(image, source, run, guest, wine_prefix=None):
     """The machine, up to the guest's first request: KVM where it boots in
     time, QEMU's emulation otherwise (nested KVM often hangs Debian's
     kernel after its decompressor, or crawls). The verdict is kept, so
@@ -317,7 +325,7 @@ def boot(image, source, run, guest):
     kvm = (os.access("/dev/kvm", os.R_OK | os.W_OK) and known != "hangs"
            and os.environ.get("CORVANTI_VM_ACCEL") != "tcg")
     for accel in (["kvm"] if kvm else []) + ["tcg"]:
-        machine = Machine(image, source, run, accel, guest)
+        machine = Machine(image, source, run, accel, guest, wine_prefix)
         bound = 20 if accel == "kvm" and known != "boots" else BOOT_SECONDS
         try:
             first = machine.guest_line(time.monotonic() + bound)
@@ -368,7 +376,7 @@ def pulses(changes):
     return lengths, rose is not None
 
 
-def check_trace(run, marks):
+def check_trace(run, marks, lowered_first_wanted=True):
     """What QEMU's devices were given while the program opened each port:
     ttyS1's UART (the second -serial; the console's ttyS0 is left alone
     then) and the FTDI adapter."""
@@ -410,7 +418,7 @@ def check_trace(run, marks):
             rose = next((at for at, up in changes if up), None)
             fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
             lowered_first = rose is None or (fell is not None and rate_set is not None and fell < rate_set)
-            if not lowered_first:
+            if not lowered_first and lowered_first_wanted:
                 problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
             lengths, still_up = pulses(changes)
             if still_up or not changes:
@@ -426,13 +434,14 @@ def check_trace(run, marks):
 
 def main():
     arguments = sys.argv[1:]
-    options = {"--timeout": "600", "--guest": "tests/vm/guest.py"}
+    options = {"--timeout": "600", "--guest": "tests/vm/guest.py", "--wine-prefix": ""}
     for option in options:
         if option in arguments:
             at = arguments.index(option)
             options[option] = arguments[at + 1]
             del arguments[at:at + 2]
     timeout, guest = int(options["--timeout"]), options["--guest"]
+    wine_prefix = options["--wine-prefix"] or None
     if len(arguments) != 3:
         sys.exit(__doc__)
     image, source, run = arguments
@@ -441,7 +450,7 @@ def main():
     status = 1
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
-        machine = boot(image, source, run, guest)
+        machine = boot(image, source, run, guest, wine_prefix)
         machine.answer("ok")
         deadline = time.monotonic() + timeout
         while True:
@@ -465,7 +474,8 @@ def main():
         if machine:
             machine.stop()
     marks = machine.marks if machine else []
-    problems = check_trace(run, marks) if os.path.exists(f"{run}/trace.log") else ["no trace"]
+    # Windows sets the line before its program can lower DTR and RTS.
+    problems = check_trace(run, marks, lowered_first_wanted=not wine_prefix) if os.path.exists(f"{run}/trace.log") else ["no trace"]
     for problem in problems:
         say(f"FAIL: {problem}")
     if status != 0:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command beside Wine with the machine's own serial ports out of reach:
 #   sandbox.sh WINEPREFIX COMMAND [ARG...]
+#   sandbox.sh --template      makes the cached prefix only; prints its path
 # The command, and every Wine process it starts (wineserver included), runs in
 # a private mount namespace in which each /dev/ttyS*, ttyUSB*, ttyACM* and
 # ttyAMA* is an empty file: Wine links dosdevices/comN to those at every
@@ -10,7 +11,8 @@
 # cannot be set up, the command does not run and the script fails. No Wine
 # process outlives it.
 set -euo pipefail
-[ $# -ge 2 ] || { echo "usage: sandbox.sh WINEPREFIX COMMAND [ARG...]" >&2; exit 2; }
+[ $# -ge 2 ] || [ "${1:-}" = --template ] ||
+  { echo "usage: sandbox.sh WINEPREFIX COMMAND [ARG...] | --template" >&2; exit 2; }
 
 serial_devices() {
   local d
@@ -24,7 +26,8 @@ if [ "${CORVANTI_WINE_SANDBOX:-}" != inside ]; then
   CORVANTI_WINE_SANDBOX=inside exec unshare --mount --propagation private -- "$0" "$@"
 fi
 
-prefix=$(realpath -m "$1")
+template_only=no
+if [ "$1" = --template ]; then template_only=yes; else prefix=$(realpath -m "$1"); fi
 shift
 
 # Blank the serial devices, then make sure that none is left.
@@ -60,6 +63,9 @@ mkdir -p "$cache"
     touch "$template/.made"
   fi
 ) 9>"$cache/wine-prefix.lock"
+
+# For a machine that shares it read-only, under a layer of its own.
+[ "$template_only" = no ] || { echo "$template"; exit 0; }
 
 rm -rf "$prefix"
 mkdir -p "$(dirname "$prefix")"
