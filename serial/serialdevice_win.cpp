@@ -170,6 +170,13 @@ void WinSerialDevice::open(const QString &path, qint32 bitsPerSecond)
             throw failed(what, ::GetLastError());
     };
 
+    // The board wants DTR and RTS off, and opening may have raised them:
+    // lowered before anything else, as each setting below can be a round
+    // trip to a USB adapter that would lengthen the pulse. A device without
+    // modem lines refuses, which is harmless.
+    ::EscapeCommFunction(handle, CLRDTR);
+    ::EscapeCommFunction(handle, CLRRTS);
+
     check(::SetupComm(handle, kInputQueue, kOutputQueue), "SetupComm");
 
     // From the driver's own settings, so that fields left alone stay valid.
@@ -207,9 +214,8 @@ void WinSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     timeouts.ReadIntervalTimeout = MAXDWORD;
     check(::SetCommTimeouts(handle, &timeouts), "SetCommTimeouts");
 
-    // The settings already hold both lines off; lower them outright as well
-    // rather than trust what the driver left. A device without modem lines
-    // refuses, which is harmless.
+    // The settings hold both lines off; lower them outright once more rather
+    // than trust what the driver did with the new settings.
     ::EscapeCommFunction(handle, CLRDTR);
     ::EscapeCommFunction(handle, CLRRTS);
 

@@ -376,7 +376,7 @@ def pulses(changes):
     return lengths, rose is not None
 
 
-def check_trace(run, marks, lowered_first_wanted=True):
+def check_trace(run, marks):
     """What QEMU's devices were given while the program opened each port:
     ttyS1's UART (the second -serial; the console's ttyS0 is left alone
     then) and the FTDI adapter."""
@@ -418,7 +418,7 @@ def check_trace(run, marks, lowered_first_wanted=True):
             rose = next((at for at, up in changes if up), None)
             fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
             lowered_first = rose is None or (fell is not None and rate_set is not None and fell < rate_set)
-            if not lowered_first and lowered_first_wanted:
+            if not lowered_first:
                 problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
             lengths, still_up = pulses(changes)
             if still_up or not changes:
@@ -474,8 +474,7 @@ def main():
         if machine:
             machine.stop()
     marks = machine.marks if machine else []
-    # Windows sets the line before its program can lower DTR and RTS.
-    problems = check_trace(run, marks, lowered_first_wanted=not wine_prefix) if os.path.exists(f"{run}/trace.log") else ["no trace"]
+    problems = check_trace(run, marks) if os.path.exists(f"{run}/trace.log") else ["no trace"]
     for problem in problems:
         say(f"FAIL: {problem}")
     if status != 0:
