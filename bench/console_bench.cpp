@@ -8,7 +8,7 @@
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
 #include "support/processinfo.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 #include "ui/Unit1.h"
 #include "ui/startup.h"
 
@@ -55,7 +55,7 @@ void runEventsFor(int ms)
 // A window on a pseudo-terminal, port open.
 struct Console
 {
-    PseudoTerminal board;
+    TestBoard board;
     TForm1 form{std::make_unique<MapResolver>(QHash<QString, QString>{{"COM1", board.devicePath()}})};
 
     Console()
@@ -70,7 +70,7 @@ struct Console
 // From writing a two-byte command to both bytes readable on the board's side.
 std::pair<double, double> writeToWire()
 {
-    PseudoTerminal board;
+    TestBoard board;
     TVaComm comm(std::make_unique<MapResolver>(QHash<QString, QString>{{"COM1", board.devicePath()}}));
     comm.open();
     std::vector<double> micros;

@@ -12,7 +12,7 @@
 
 #ifdef Q_OS_UNIX
 #include "serial/tvacomm.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 
 #endif
 
@@ -87,7 +87,7 @@ class AccessibilityTest : public QObject
 
 private:
 #ifdef Q_OS_UNIX
-    std::unique_ptr<PseudoTerminal> board;
+    std::unique_ptr<TestBoard> board;
 #endif
     std::unique_ptr<TForm1> form;
 
@@ -105,7 +105,7 @@ private:
         form.reset();
         QHash<QString, QString> devices;
 #ifdef Q_OS_UNIX
-        board = std::make_unique<PseudoTerminal>();
+        board = std::make_unique<TestBoard>();
         devices.insert(QStringLiteral("COM1"), board->devicePath());
 #endif
         // Without a board no name leads to a device, so no port of the

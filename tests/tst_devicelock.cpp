@@ -13,7 +13,7 @@
 #include "support/emulation.h"
 #include "support/lockfiles.h"
 #include "support/processinfo.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -366,7 +366,7 @@ private slots:
     {
         QFETCH(LockFormat, format);
         QFETCH(int, ageSeconds);
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         const LiveProcess holder;
@@ -432,7 +432,7 @@ private slots:
     {
         QFETCH(QByteArray, contents);
         QFETCH(int, ageSeconds);
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         QVERIFY(writeFile(lockFile, contents));
@@ -467,7 +467,7 @@ private slots:
     {
         QFETCH(QByteArray, contents);
         QFETCH(int, ageSeconds);
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         QVERIFY(writeFile(lockFile, contents));
@@ -504,7 +504,7 @@ private slots:
         QFETCH(bool, destroyed);
         QFETCH(uint, umask);
         const UmaskFor creationMask(umask);
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         QVERIFY(!QFileInfo::exists(lockFile));
@@ -542,7 +542,7 @@ private slots:
     {
         QFETCH(QString, device);
         QFETCH(qint32, rate);
-        PseudoTerminal board;
+        TestBoard board;
         QTemporaryDir scratch; // names of this run's own: other runs may share the lock folder
         QVERIFY(scratch.isValid());
         if (device == QLatin1String("board"))
@@ -573,7 +573,7 @@ private slots:
     void anotherProgramsFlockRefuses()
     {
         QFETCH(int, operation);
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         FlockHolder holder(board.devicePath(), operation);
@@ -596,7 +596,7 @@ private slots:
     // While the port is open, a program that takes flock() finds it taken.
     void theOpenPortHoldsAnExclusiveFlock()
     {
-        PseudoTerminal board;
+        TestBoard board;
         const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
         auto comm = componentOn(board.devicePath());
         OPEN_OR_FAIL(*comm);
@@ -628,7 +628,7 @@ private slots:
     void anotherUserCannotOpenTheOpenPort()
     {
         SKIP_UNLESS_ROOT();
-        PseudoTerminal board;
+        TestBoard board;
         const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
         QVERIFY(giveToNobody(board.devicePath()));
         {
@@ -677,7 +677,7 @@ private slots:
         QFETCH(QByteArray, rootsLock);
         QFETCH(QByteArray, first);
         QFETCH(QByteArray, second);
-        PseudoTerminal board;
+        TestBoard board;
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), folderMode), 0);
@@ -728,7 +728,7 @@ private slots:
     void withoutALockFileFlockStillKeepsRootOut()
     {
         SKIP_UNLESS_ROOT();
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const QString inTmp = lockFileOf(board.devicePath(), QStringLiteral("/tmp"));
         if (QFileInfo::exists(lockFile))
@@ -835,7 +835,7 @@ private slots:
     void qtLockFilesTakeOursForLive()
     {
         QFETCH(int, ageSeconds);
-        PseudoTerminal board;
+        TestBoard board;
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const DeviceLock ours(board.devicePath(), {folder.path()});
@@ -859,7 +859,7 @@ private slots:
     // pid namespace); stale once let go.
     void aFlockedLockFileIsHeldWhateverItNames()
     {
-        PseudoTerminal board;
+        TestBoard board;
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString lockFile = lockFileOf(board.devicePath(), folder.path());
@@ -911,8 +911,8 @@ private slots:
         QFETCH(QString, lockName);
         QFETCH(bool, live);
         QFETCH(bool, refused);
-        PseudoTerminal board;
-        PseudoTerminal other;
+        TestBoard board;
+        TestBoard other;
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QDir root(scratch.path());
@@ -977,7 +977,7 @@ private slots:
     void aLockThatIsNoFileIsHeldAndLeftAlone()
     {
         QFETCH(QString, kind);
-        PseudoTerminal board;
+        TestBoard board;
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QDir root(scratch.path());
@@ -1031,7 +1031,7 @@ private slots:
     // at once (the window says "Serial Port not find"), the fifo is left.
     void aFifoInTheLockFolderRefusesTheOpenAtOnce()
     {
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         const RemovedAtEnd cleanup({lockFile});
         QCOMPARE(::mkfifo(QFile::encodeName(lockFile).constData(), 0644), 0);

@@ -10,7 +10,7 @@
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
 #include "support/lockfiles.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -216,7 +216,7 @@ private slots:
     // TIOCEXCL lets in).
     void picocomBothWays()
     {
-        PseudoTerminal board;
+        TestBoard board;
         const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
         const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString picocom = QStringLiteral("picocom --baud 9600 ") + board.devicePath();
@@ -255,7 +255,7 @@ private slots:
             QSKIP("needs root and mount namespaces, to give minicom a lock folder and a /dev of the case's own");
         if (systemLockFolder().isEmpty())
             QSKIP("this system has no lock folder");
-        PseudoTerminal board;
+        TestBoard board;
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
         const QDir root(scratch.path());
@@ -333,7 +333,7 @@ private slots:
     // closed, CuteCom opens it, and its own lock keeps "Abrir" out.
     void cuteComLeavesOurLockAndTheDevice()
     {
-        PseudoTerminal board;
+        TestBoard board;
         const QString lockFile = lockFileOf(board.devicePath());
         if (QFileInfo::exists(lockFile))
             QSKIP("another program holds a lock on the device");

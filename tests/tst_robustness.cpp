@@ -14,7 +14,7 @@
 #include "serial/tvacomm.h"
 #include "support/modalwatcher.h"
 #include "support/processinfo.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 #include "ui/Unit1.h"
 #include "ui/startup.h"
 
@@ -384,7 +384,7 @@ class RobustnessTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<PseudoTerminal> board;
+    std::unique_ptr<TestBoard> board;
     std::shared_ptr<QString> pluggedDevice;
     std::unique_ptr<TForm1> form;
 
@@ -395,7 +395,9 @@ private:
 
     void plugIn()
     {
-        board = std::make_unique<PseudoTerminal>();
+        // One board at a time: a device's far end has a single way in.
+        board.reset();
+        board = std::make_unique<TestBoard>();
         *pluggedDevice = board->devicePath();
     }
     void openPort()
@@ -544,6 +546,7 @@ private slots:
 
     void pullingAndReplugging50Times()
     {
+        REQUIRE_BOARD(*board, TestBoard::Can::HangUp);
         const int descriptorsBefore = processinfo::openFileDescriptors();
         const qint64 rssBefore = processinfo::residentKB();
         ModalWatcher watcher;
@@ -598,6 +601,7 @@ private slots:
     void aWaitingWriteGoesOutWhileTheBoardTalks()
     {
         QFETCH(bool, boardTalks);
+        REQUIRE_BOARD(*board, TestBoard::Can::StopReading);
         openPort();
         auto *port = control<TVaComm>("vcm1");
         const QByteArray queued = fillTransmitQueue(*control<TVaComm>("vcm1"));
@@ -826,6 +830,8 @@ private slots:
     void emulatedModemLinesAnswer()
     {
         SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
+        // It stands in for the modem lines a pseudo-terminal lacks.
+        REQUIRE_BOARD(*board, TestBoard::Can::PseudoTerminal);
 #ifndef CORVANTI_MODEMLINES
         QSKIP("the modem-line library is built on Linux only");
 #else
@@ -889,6 +895,8 @@ private slots:
     void dtrAndRtsStayOffFromOpenToClose()
     {
         SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
+        // It stands in for the modem lines a pseudo-terminal lacks.
+        REQUIRE_BOARD(*board, TestBoard::Can::PseudoTerminal);
 #ifndef CORVANTI_MODEMLINES
         QSKIP("the modem-line library is built on Linux only");
 #else
@@ -967,6 +975,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(watcher.boxes().size(), 4);
 
+        REQUIRE_BOARD(*board, TestBoard::Can::HangUp);
         board->hangUp(); // a pulled adapter shows no box at all
         QTRY_COMPARE(logLines().count("Serial port close..."), 1);
         QTest::qWait(300);

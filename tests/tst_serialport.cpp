@@ -1,9 +1,10 @@
-// The serial port component against a pseudo-terminal standing in for the board.
+// The serial port component against the test board: a pseudo-terminal, or a
+// real device with a board on its far end (support/testboard.h).
 #include "support/emulation.h"
 #include "serial/serialerror.h"
 #include "serial/tvacomm.h"
 #include "support/processinfo.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -16,7 +17,7 @@
 
 namespace {
 
-std::unique_ptr<TVaComm> componentOn(const PseudoTerminal &board, int portNum = 1)
+std::unique_ptr<TVaComm> componentOn(const TestBoard &board, int portNum = 1)
 {
     auto comm = std::make_unique<TVaComm>(std::make_unique<MapResolver>(
         QHash<QString, QString>{{QStringLiteral("COM%1").arg(portNum), board.devicePath()}}));
@@ -62,7 +63,7 @@ private slots:
         QFETCH(uint, speed);
         if (rate >= 500000)
             SKIP_UNDER_EMULATOR("qemu-user reads rates from 500000 bit/s up back as 0 on a pseudo-terminal");
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->setBaudRate(rate);
         comm->open();
@@ -90,7 +91,7 @@ private slots:
 
     void openRaisesOpenedBeforeReturning()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         bool openDuringSignal = false;
         connect(comm.get(), &TVaComm::opened, this, [&] { openDuringSignal = comm->isOpen(); });
@@ -104,7 +105,7 @@ private slots:
 
     void portNumbersAboveNineOpen()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board, 12);
         comm->open();
         QCOMPARE(comm->deviceName(), QStringLiteral("COM12"));
@@ -113,7 +114,7 @@ private slots:
 
     void bytesOutInOrderAndNothingAdded()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         const QByteArray expected = everyByte() + "+C" + "-C";
@@ -125,7 +126,7 @@ private slots:
 
     void bytesInExactly()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         QSignalSpy received(comm.get(), &TVaComm::received);
         comm->open();
@@ -139,7 +140,7 @@ private slots:
 
     void readNeverWaits()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         QCOMPARE(comm->readText(), QByteArray()); // closed
         comm->open();
@@ -151,7 +152,7 @@ private slots:
 
     void receiveQueueHoldsAtMost4096()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QByteArray sent;
@@ -184,7 +185,7 @@ private slots:
     {
         QFETCH(int, portNum);
         QFETCH(QString, listedAs);
-        PseudoTerminal board;
+        TestBoard board;
         const QStringList mapping = listedAs.split(QLatin1Char('='));
         TVaComm comm(std::make_unique<MapResolver>(
             QHash<QString, QString>{{mapping[0], mapping.value(1, board.devicePath())}}));
@@ -198,7 +199,7 @@ private slots:
 
     void secondOpenOfTheSameDeviceFails()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto first = componentOn(board);
         auto second = componentOn(board);
         first->open();
@@ -214,7 +215,7 @@ private slots:
 
     void portNumberIsRefusedWhileOpen()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QVERIFY_THROWS_EXCEPTION(SerialError, comm->setPortNum(2));
@@ -226,7 +227,7 @@ private slots:
 
     void writeWhileClosedSendsNothing()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         QVERIFY(!comm->writeText("+A"));
         QVERIFY(!comm->writeText(QByteArray(5000, 'x'))); // no error either
@@ -236,7 +237,7 @@ private slots:
 
     void shortWriteNeverWaits()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QElapsedTimer clock;
@@ -255,7 +256,7 @@ private slots:
     void textOverTheTransmitQueueFailsAfterTheTimeLimit()
     {
         QFETCH(int, size);
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QElapsedTimer clock;
@@ -274,7 +275,7 @@ private slots:
 
     void aTextOfExactlyTheQueueSizeFits()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QVERIFY(comm->writeText(QByteArray(int(TVaComm::kTransmitQueueSize), 'y')));
@@ -283,7 +284,8 @@ private slots:
 
     void aFullLineIsNoLostDevice()
     {
-        PseudoTerminal board;
+        TestBoard board;
+        REQUIRE_BOARD(board, TestBoard::Can::StopReading);
         auto comm = componentOn(board);
         QSignalSpy closed(comm.get(), &TVaComm::closed);
         comm->open();
@@ -310,7 +312,7 @@ private slots:
 
     void closeRaisesClosedOnceThenPauses()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QSignalSpy closed(comm.get(), &TVaComm::closed);
@@ -334,7 +336,8 @@ private slots:
 
     void closeDoesNotWaitForQueuedBytes()
     {
-        PseudoTerminal board;
+        TestBoard board;
+        REQUIRE_BOARD(board, TestBoard::Can::StopReading);
         auto comm = componentOn(board);
         comm->setBaudRate(1200);
         comm->open();
@@ -353,7 +356,7 @@ private slots:
 
     void destructionClosesSilently()
     {
-        PseudoTerminal board;
+        TestBoard board;
         auto comm = componentOn(board);
         comm->open();
         QSignalSpy closed(comm.get(), &TVaComm::closed);
@@ -383,7 +386,10 @@ private slots:
     {
         QFETCH(QString, line);
         const int descriptorsBefore = processinfo::openFileDescriptors();
-        auto board = std::make_unique<PseudoTerminal>();
+        auto board = std::make_unique<TestBoard>();
+        REQUIRE_BOARD(*board, TestBoard::Can::HangUp);
+        if (line == QLatin1String("write waiting"))
+            REQUIRE_BOARD(*board, TestBoard::Can::StopReading);
         auto comm = componentOn(*board);
         QSignalSpy closed(comm.get(), &TVaComm::closed);
         QSignalSpy received(comm.get(), &TVaComm::received);

@@ -5,7 +5,7 @@
 #include "console/trafficlog.h"
 #include "serial/tvacomm.h"
 #include "support/modalwatcher.h"
-#include "support/pseudoterminal.h"
+#include "support/testboard.h"
 #include "support/windowcontrols.h"
 #include "ui/Unit1.h"
 #include "ui/startup.h"
@@ -29,8 +29,8 @@ class WindowTest : public QObject
     Q_OBJECT
 
 private:
-    PseudoTerminal *board = nullptr;  // COM1
-    PseudoTerminal *board3 = nullptr; // COM3
+    TestBoard *board = nullptr;  // COM1
+    TestBoard *board3 = nullptr; // COM3
     TForm1 *form = nullptr;
 
     template <typename T = QWidget>
@@ -55,8 +55,8 @@ private slots:
 
     void init()
     {
-        board = new PseudoTerminal;
-        board3 = new PseudoTerminal;
+        board = new TestBoard;
+        board3 = new TestBoard;
         form = new TForm1(std::make_unique<MapResolver>(QHash<QString, QString>{
             {"COM1", board->devicePath()}, {"COM3", board3->devicePath()}}));
         form->show();
