@@ -273,16 +273,6 @@ bool giveToNobody(const QString &device)
             QSKIP("needs root, to run a child process as another user");                           \
     } while (false)
 
-// Opens the port, or fails the case (an exception would end the whole run).
-#define OPEN_OR_FAIL(comm)                                                                          \
-    do {                                                                                            \
-        try {                                                                                       \
-            (comm).open();                                                                          \
-        } catch (const SerialError &error) {                                                        \
-            QFAIL(qPrintable("the port did not open: " + error.message()));                        \
-        }                                                                                           \
-    } while (false)
-
 Q_DECLARE_METATYPE(LockFormat)
 
 class DeviceLockTest : public QObject

@@ -197,15 +197,6 @@ bool canMakeNamespaces()
 
 } // namespace
 
-#define OPEN_OR_FAIL(comm)                                                                          \
-    do {                                                                                            \
-        try {                                                                                       \
-            (comm).open();                                                                          \
-        } catch (const SerialError &error) {                                                        \
-            QFAIL(qPrintable("the port did not open: " + error.message()));                        \
-        }                                                                                           \
-    } while (false)
-
 class PeersTest : public QObject
 {
     Q_OBJECT

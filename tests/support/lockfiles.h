@@ -3,6 +3,7 @@
 // What the lock-file suites share: the system's lock folder and its files,
 // as this program writes them, and the component on one device.
 #include "serial/devicelock_unix.h"
+#include "serial/serialerror.h"
 #include "serial/tvacomm.h"
 #include "support/mapresolver.h"
 
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 #include <utility>
@@ -74,3 +76,13 @@ public:
 private:
     QStringList m_paths;
 };
+
+// Opens the port, or fails the case (an exception would end the whole run).
+#define OPEN_OR_FAIL(comm)                                                                          \
+    do {                                                                                            \
+        try {                                                                                       \
+            (comm).open();                                                                          \
+        } catch (const SerialError &error) {                                                        \
+            QFAIL(qPrintable("the port did not open: " + error.message()));                        \
+        }                                                                                           \
+    } while (false)
