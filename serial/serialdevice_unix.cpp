@@ -168,6 +168,12 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     if (::cfsetispeed(&line, *speed) != 0 || ::cfsetospeed(&line, *speed) != 0
         || ::tcsetattr(fd.get(), TCSANOW, &line) != 0)
         throw SerialError(QStringLiteral("%1: the line settings were refused (%2)").arg(path, systemError(errno)));
+    // tcsetattr() succeeds once any of the settings is taken: a UART whose
+    // clock cannot make the rate keeps another. Read back, so that the port
+    // never runs at a rate the board does not speak.
+    termios taken{};
+    if (::tcgetattr(fd.get(), &taken) != 0 || ::cfgetospeed(&taken) != *speed || ::cfgetispeed(&taken) != *speed)
+        throw SerialError(QStringLiteral("%1: the device cannot run at %2 bit/s").arg(path).arg(bitsPerSecond));
 
     // No other opener from here on, root aside (flock covers root).
     if (::ioctl(fd.get(), TIOCEXCL) != 0)

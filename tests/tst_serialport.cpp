@@ -66,7 +66,22 @@ private slots:
         TestBoard board;
         auto comm = componentOn(board);
         comm->setBaudRate(rate);
-        comm->open();
+        try {
+            comm->open();
+        } catch (const SerialError &error) {
+            // A real UART's clock may not make the higher rates: the open
+            // says so rather than run at another rate, and lets go of the
+            // device. A pseudo-terminal takes every rate.
+            QVERIFY2(!board.can(TestBoard::Can::PseudoTerminal), qPrintable(error.message()));
+            QVERIFY2(error.message().endsWith(QStringLiteral("cannot run at %1 bit/s").arg(rate)),
+                     qPrintable(error.message()));
+            QVERIFY(!comm->isOpen());
+            auto next = componentOn(board);
+            next->open();
+            const termios fallback = board.lineSettings();
+            QCOMPARE(uint(cfgetospeed(&fallback)), uint(B2400));
+            return;
+        }
 
         const termios line = board.lineSettings();
         QCOMPARE(uint(cfgetospeed(&line)), speed);

@@ -63,7 +63,7 @@ if [ "$windows" = 1 ]; then
 fi
 say "the launcher and corvanti-ports (build-vm)"
 cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTI_BUILD_BENCH=OFF >/dev/null
-cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher corvanti-ports
+cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher corvanti-ports tst_serialport tst_robustness
 if ! wait "$image"; then
   cat build-vm/image.log
   say "the guest's kernel and initramfs could not be made"
@@ -73,7 +73,7 @@ cat build-vm/image.log
 say "booting $(cat "$(cat build-vm/image.path)/about")"
 # vm.py bounds the scenarios itself; the outer bound is for vm.py.
 rc=0
-timeout --kill-after=20 720 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" "$PWD/build-vm/run" --timeout 540 ||
+timeout --kill-after=20 1200 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" "$PWD/build-vm/run" --timeout 1080 ||
   rc=$?
 if [ "$windows" = 1 ]; then
   if ! wait "$windows_build"; then

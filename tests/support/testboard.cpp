@@ -103,16 +103,33 @@ void TestBoard::openDevice()
         throw std::runtime_error("cannot open the board's end " + boardPath.toStdString() + ": "
                                  + std::strerror(errno));
     // Nothing of an earlier case may reach this one: what the far side
-    // holds is dropped, and what is on its way is read away.
+    // holds is dropped, and what is still on its way either way (in the
+    // far side's buffers, in an adapter's) is read away at both ends.
     if (!m_control.isEmpty())
         ask("flush");
-    for (;;) {
-        pollfd fd{m_board, POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0)
-            break;
-        char chunk[4096];
-        if (::read(m_board, chunk, sizeof chunk) <= 0)
-            break;
+    const int device = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    readAway({m_board, device});
+    if (device >= 0) {
+        ::tcflush(device, TCIOFLUSH);
+        ::close(device);
+    }
+}
+
+// Reads each of `fds` until all have been quiet for 200 ms (10 s at most).
+void TestBoard::readAway(std::initializer_list<int> fds)
+{
+    std::vector<pollfd> polled;
+    for (const int fd : fds)
+        if (fd >= 0)
+            polled.push_back({fd, POLLIN, 0});
+    const QDeadlineTimer patience(10000);
+    while (!patience.hasExpired() && ::poll(polled.data(), polled.size(), 200) > 0) {
+        for (const pollfd &fd : polled) {
+            char chunk[4096];
+            // Anything but bytes to read (a hang-up, an error) ends it.
+            if (fd.revents && (!(fd.revents & POLLIN) || ::read(fd.fd, chunk, sizeof chunk) <= 0))
+                return;
+        }
     }
 }
 

@@ -8,6 +8,8 @@ class TVaComm;
 #include <QHash>
 #include <QString>
 
+#include <initializer_list>
+
 #include <termios.h>
 
 // The relay board's side of the line that the component under test opens
@@ -68,6 +70,7 @@ private:
     void openPseudoTerminal();
     void openDevice();
     QByteArray ask(const QByteArray &request) const;
+    static void readAway(std::initializer_list<int> fds);
 
     int m_board = -1;
     QString m_devicePath;

@@ -27,6 +27,7 @@ import subprocess
 import sys
 import termios
 import time
+import xml.etree.ElementTree as ET
 
 sys.path.insert(0, "/src/tests/smoke")
 from smoke import Failure, Program, start_display, tool, wait_until  # noqa: E402
@@ -40,13 +41,28 @@ CONTROLS = ["btnAbrir1", "btnFechar1", "cbbPortaSerial", "CheckBox1", "edt1", "b
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def virtio_port(name):
+    """The node of the virtio port the host named `name` (no udev here to
+    make /dev/virtio-ports)."""
+    return next("/dev/" + path.split("/")[-2] for path in glob.glob("/sys/class/virtio-ports/*/name")
+                if open(path).read().strip() == name)
+
+
 class Host:
     """The virtual machine's other side: boards, monitor, USB plug."""
 
     def __init__(self):
-        port = next("/dev/" + name.split("/")[-2] for name in glob.glob("/sys/class/virtio-ports/*/name")
-                    if open(name).read().strip() == "control")
-        self.file = open(port, "r+b", buffering=0)
+        self.port = virtio_port("control")
+        self.file = open(self.port, "r+b", buffering=0)
+
+    def lend(self):
+        """The control port, closed here for a suite to open (a virtio
+        port has one opener at a time); back() takes it again."""
+        self.file.close()
+        return self.port
+
+    def back(self):
+        self.file = open(self.port, "r+b", buffering=0)
 
     def ask(self, request):
         self.file.write(request.encode() + b"\n")
@@ -465,6 +481,65 @@ class Scenarios:
             console.end()
 
 
+SUITES = "/src/build-vm/tests"
+# The suites that take a device, on each real port: the UART's board can
+# stop reading (its line then fills), the adapter can be pulled and
+# plugged back.
+SUITE_RUNS = [("tst_serialport", "uart", "/dev/ttyS1", "stop-reading"),
+              ("tst_robustness", "uart", "/dev/ttyS1", "stop-reading"),
+              ("tst_serialport", "ftdi", "/dev/ttyUSB0", "hang-up"),
+              ("tst_robustness", "ftdi", "/dev/ttyUSB0", "hang-up")]
+SUITE_SECONDS = 300
+
+
+def run_suites(host, scenarios):
+    """The QtTest suites as on a pseudo-terminal, each on a real device
+    with the guest's end of its board (support/testboard.h), as the dialout
+    user."""
+    for suite, board, device, can in SUITE_RUNS:
+        what = f"{suite} on {device}"
+        times = f"/tmp/{suite}-{board}.xml"
+        host.ask(f"relay {board} on")
+        started = time.monotonic()
+        ends = [virtio_port(f"board-{board}"), host.lend()]
+        try:
+            for end in ends:
+                os.chmod(end, 0o666)
+            environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", CORVANTI_TEST_DEVICE=device,
+                               CORVANTI_TEST_BOARD=ends[0], CORVANTI_TEST_CONTROL=ends[1],
+                               CORVANTI_TEST_BOARD_CAN=can)
+            try:
+                run = subprocess.run(DIALOUT_USER + [f"{SUITES}/{suite}", "-o", "-,txt", "-o", f"{times},junitxml"],
+                                     env=environment, cwd="/tmp",
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                     errors="replace", timeout=SUITE_SECONDS)
+                output, status = run.stdout, run.returncode
+            except subprocess.TimeoutExpired as timeout:
+                output = (timeout.stdout or b"").decode(errors="replace") if isinstance(timeout.stdout, bytes) \
+                    else (timeout.stdout or "")
+                status = f"killed after {SUITE_SECONDS} s"
+        finally:
+            host.back()
+            host.ask("plug")
+            host.ask(f"relay {board} off")
+        print(output, flush=True)
+        lines = output.splitlines()
+        # The case lines, and what a failure says under its line.
+        for number, line in enumerate(lines):
+            if line.startswith(("PASS", "SKIP", "FAIL!", "XFAIL", "XPASS", "QFATAL", "Totals")):
+                host.say(f"  {what}: {line.strip()}")
+                if line.startswith(("FAIL!", "QFATAL")):
+                    for detail in lines[number + 1:number + 4]:
+                        if detail.startswith("   "):
+                            host.say(f"  {what}:   {detail.strip()}")
+        scenarios.check(f"{what} passes ({time.monotonic() - started:.0f} s)", status == 0, f"status {status}")
+        try:
+            cases = [(float(case.get("time", 0)), case.get("name")) for case in ET.parse(times).iter("testcase")]
+            host.say(f"  {what}: slowest " + ", ".join(f"{name} {seconds:.1f} s" for seconds, name in sorted(cases)[-5:][::-1]))
+        except (OSError, ET.ParseError):
+            pass
+
+
 def main():
     host = Host()
     host.ask("hello")
@@ -476,11 +551,12 @@ def main():
     scenarios = Scenarios(host)
     try:
         scenarios.port_list()
-        for scenario in (scenarios.before_any_open, scenarios.uart, scenarios.adapter):
+        for scenario in (scenarios.before_any_open, scenarios.uart, scenarios.adapter,
+                         lambda: run_suites(host, scenarios)):
             try:
                 scenario()
             except (Failure, OSError, subprocess.TimeoutExpired) as failure:
-                scenarios.check(f"{scenario.__name__} ran to its end", False, str(failure))
+                scenarios.check(f"{getattr(scenario, '__name__', 'the suites')} ran to its end", False, str(failure))
     finally:
         server.kill()
         server.wait()

@@ -26,6 +26,10 @@ line back ("ok ..." or "error ..."):
     talk BOARD on|off   the board sends a reply every 20 ms
     mcr                 "ok 0xNN": ttyS1's modem control register
     unplug / plug       the adapter is pulled (QMP device_del) or put back
+                        (nothing when it already is)
+    relay BOARD on|off  the board is the guest's suite on its virtio port
+                        "board-BOARD" (see Board), or this side again
+    flush               what waits for or from every board is dropped
     log TEXT            TEXT goes to the stage's log
     mark open|opened BOARD   the program is about to open, or has opened,
                         the port of BOARD: QEMU's trace between the two is
@@ -51,6 +55,7 @@ import sys
 import time
 
 BOOT_SECONDS = 120
+SOCKETS = ("uart.sock", "ftdi.sock", "board-uart.sock", "board-ftdi.sock", "control.sock", "qmp.sock")
 
 
 class Failure(Exception):
@@ -65,31 +70,84 @@ STARTED = time.monotonic()
 
 
 class Board:
-    """The far end of one of the guest's ports: bytes over QEMU's socket."""
+    """The far end of one of the guest's ports: bytes over QEMU's socket.
 
-    def __init__(self, name, path):
+    Relayed, the board is the guest's own test suite instead: what the
+    port sends goes to the guest's virtio port "board-NAME" and what the
+    suite writes there goes out on the port, each way no faster than the
+    other side takes it. So a suite that stops reading stops the UART's
+    line too. Not the adapter's: QEMU's FTDI emulation blocks the whole
+    machine on a socket that is not read, so its bytes are always taken
+    (and kept for the suite)."""
+
+    BACKLOG = 65536
+
+    def __init__(self, name, path, relay_path):
         self.name = name
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.listener.bind(path)
         self.listener.listen(1)
+        self.relay_listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.relay_listener.bind(relay_path)
+        self.relay_listener.listen(1)
         self.connection = None
+        self.relay = None
+        self.relaying = False
+        self.to_device = b""
+        self.to_suite = b""
         self.received = b""
         self.talking = False
         self.next_talk = 0.0
 
-    def accept(self):
-        self.connection, _ = self.listener.accept()
-        self.connection.setblocking(False)
+    def accept(self, listener):
+        connection, _ = listener.accept()
+        connection.setblocking(False)
+        if listener is self.listener:
+            self.connection = connection
+        else:
+            self.relay = connection
 
     def wants_read(self):
-        return self.connection is not None
+        return self.connection is not None and (
+            not self.relaying or self.name == "ftdi" or len(self.to_suite) < self.BACKLOG)
+
+    def wants_relay_read(self):
+        return self.relay is not None and len(self.to_device) < self.BACKLOG
 
     def read(self):
         try:
             data = self.connection.recv(65536)
         except BlockingIOError:
             return
-        self.received += data
+        if self.relaying:
+            self.to_suite += data
+        else:
+            self.received += data
+
+    def relay_read(self):
+        try:
+            data = self.relay.recv(65536)
+        except BlockingIOError:
+            return
+        if self.relaying:
+            self.to_device += data
+
+    def pass_on(self, ready):
+        """Sends what waits for the side that is ready to take it."""
+        for connection, pending in ((self.connection, "to_device"), (self.relay, "to_suite")):
+            if connection in ready and getattr(self, pending):
+                try:
+                    sent = connection.send(getattr(self, pending))
+                except BlockingIOError:
+                    continue
+                setattr(self, pending, getattr(self, pending)[sent:])
+
+    def writers(self):
+        return [c for c, pending in ((self.connection, self.to_device), (self.relay, self.to_suite))
+                if c is not None and pending]
+
+    def flush(self):
+        self.to_device = self.to_suite = self.received = b""
 
     def send(self, data):
         self.connection.setblocking(True)
@@ -165,6 +223,9 @@ def qemu_command(image, source, run, accel, guest, wine_prefix=None):
             "-device", "virtio-serial-pci",
             "-chardev", f"socket,id=control,path={run}/control.sock",
             "-device", "virtserialport,chardev=control,name=control",
+            *[arg for board in ("uart", "ftdi") for arg in (
+                "-chardev", f"socket,id=board-{board},path={run}/board-{board}.sock",
+                "-device", f"virtserialport,chardev=board-{board},name=board-{board}")],
             *share("usr", "/usr"), *share("etc", "/etc"), *share("src", source),
             *(share("wineprefix", wine_prefix) if wine_prefix else []),
             "-qmp", f"unix:{run}/qmp.sock,server=on,wait=off",
@@ -183,12 +244,13 @@ def console_tail(run, lines=80):
 class Machine:
     def __init__(self, image, source, run, accel, guest, wine_prefix=None):
         self.run = run
-        for name in ("uart.sock", "ftdi.sock", "control.sock", "qmp.sock", "console.log", "trace.log"):
+        for name in SOCKETS + ("console.log", "trace.log"):
             try:
                 os.unlink(f"{run}/{name}")
             except FileNotFoundError:
                 pass
-        self.boards = {name: Board(name, f"{run}/{name}.sock") for name in ("uart", "ftdi")}
+        self.boards = {name: Board(name, f"{run}/{name}.sock", f"{run}/board-{name}.sock") for name in ("uart", "ftdi")}
+        self.plugged = True
         self.control_listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.control_listener.bind(f"{run}/control.sock")
         self.control_listener.listen(1)
@@ -206,7 +268,8 @@ class Machine:
 
     def _connect(self):
         deadline = time.monotonic() + 30
-        pending = [self.control_listener] + [board.listener for board in self.boards.values()]
+        pending = [self.control_listener] + [listener for board in self.boards.values()
+                                             for listener in (board.listener, board.relay_listener)]
         while pending:
             if self.qemu.poll() is not None:
                 raise Failure(f"QEMU ended with status {self.qemu.returncode} at start")
@@ -217,7 +280,7 @@ class Machine:
                 if listener is self.control_listener:
                     self.control, _ = listener.accept()
                 else:
-                    next(b for b in self.boards.values() if b.listener is listener).accept()
+                    next(b for b in self.boards.values() if listener in (b.listener, b.relay_listener)).accept(listener)
         # QEMU makes its monitor's socket after it has connected the others.
         while True:
             try:
@@ -236,15 +299,24 @@ class Machine:
                 return None
             if self.qemu.poll() is not None:
                 raise Failure(f"QEMU ended with status {self.qemu.returncode}")
-            readers = [self.control] + [b.connection for b in self.boards.values() if b.wants_read()]
-            for ready in select.select(readers, [], [], 0.02)[0]:
+            boards = self.boards.values()
+            readers = [self.control] + [b.connection for b in boards if b.wants_read()] + [
+                b.relay for b in boards if b.wants_relay_read()]
+            writers = [c for b in boards for c in b.writers()]
+            readable, writable, _ = select.select(readers, writers, [], 0.02)
+            for ready in readable:
                 if ready is self.control:
                     data = self.control.recv(65536)
                     if not data:
                         raise Failure("the guest closed its control port")
                     self.buffer += data
-                else:
-                    next(b for b in self.boards.values() if b.connection is ready).read()
+                for board in boards:
+                    if ready is board.connection:
+                        board.read()
+                    elif ready is board.relay:
+                        board.relay_read()
+            for board in boards:
+                board.pass_on(writable)
             for board in self.boards.values():
                 board.tick(time.monotonic())
         line, self.buffer = self.buffer.split(b"\n", 1)
@@ -273,11 +345,23 @@ class Machine:
             shown = self.monitor.command("human-monitor-command", **{"command-line": "i /b 0x2fc"})
             return "ok " + shown.strip().split()[-1]
         if what == "unplug":
-            self.monitor.command("device_del", id="adapter")
-            self.monitor.wait_event("DEVICE_DELETED", "adapter")
+            if self.plugged:
+                self.monitor.command("device_del", id="adapter")
+                self.monitor.wait_event("DEVICE_DELETED", "adapter")
+                self.plugged = False
             return "ok"
         if what == "plug":
-            self.monitor.command("device_add", driver="usb-serial", id="adapter", chardev="ftdi", bus="xhci.0")
+            if not self.plugged:
+                self.monitor.command("device_add", driver="usb-serial", id="adapter", chardev="ftdi", bus="xhci.0")
+                self.plugged = True
+            return "ok"
+        if what == "relay" and board and len(args) == 2:
+            board.flush()
+            board.relaying = args[1] == "on"
+            return "ok"
+        if what == "flush":
+            for board in self.boards.values():
+                board.flush()
             return "ok"
         if what == "mark" and len(args) == 2 and args[1] in self.boards:
             self.marks.append((args[0], args[1], time.time()))
@@ -292,12 +376,12 @@ class Machine:
             os.killpg(self.qemu.pid, signal.SIGKILL)
         self.qemu.wait()
         for thing in [self.control, self.control_listener] + [
-                s for b in self.boards.values() for s in (b.connection, b.listener)]:
+                s for b in self.boards.values() for s in (b.connection, b.listener, b.relay, b.relay_listener)]:
             if thing is not None:
                 thing.close()
         if self.monitor:
             self.monitor.socket.close()
-        for name in ("uart.sock", "ftdi.sock", "control.sock", "qmp.sock"):
+        for name in SOCKETS:
             try:
                 os.unlink(f"{self.run}/{name}")
             except FileNotFoundError:
