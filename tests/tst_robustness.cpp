@@ -490,8 +490,11 @@ private slots:
         openPort();
         auto *port = control<TVaComm>("vcm1");
         // Emulated on a busy machine a megabyte can take minutes: a quarter
-        // of one is still 64 times the receive queue.
-        const int burst = testEmulator().isEmpty() ? (1 << 20) : (1 << 18);
+        // of one is still 64 times the receive queue. A real line carries
+        // what its rate allows (an emulated UART about 8 kB/s): 16 times.
+        const int burst = !board->can(TestBoard::Can::PseudoTerminal) ? (1 << 16)
+                          : testEmulator().isEmpty()                  ? (1 << 20)
+                                                                      : (1 << 18);
         QByteArray sent;
         for (int i = 0; i < burst; ++i)
             sent.append(char('a' + i % 26));

@@ -11,18 +11,20 @@
 #     devices were given it; DTR and RTS low after "Abrir" (the UART's
 #     register, the adapter's requests) and how long the open kept them up;
 #   - a second opener refused, the lock file in the guest's /run/lock;
-#   - the adapter pulled while idle, while the board talks and while a
-#     write waits: closed once, CPU idle, lock and descriptor gone; plugged
-#     back, the same COM opens and bytes go both ways;
+#   - the adapter pulled while idle and while the board talks: closed once,
+#     CPU idle, lock and descriptor gone; plugged back, the same COM opens
+#     and bytes go both ways;
 #   - corvanti-ports (built here too) on that /sys: the same COM numbers,
 #     the holder of an open port, the adapter gone and back; no node opened;
-#   - then, in a second boot, the Windows build under this machine's Wine 8
+#   - then tst_serialport and tst_robustness on ttyS1 and on ttyUSB0, the
+#     guest's end of each port's far side as their board;
+#   - and, in a second machine beside it, the Windows build under this machine's Wine 8
 #     (tests/vm/guest_windows.py), COM1 on ttyS1 and COM2 on ttyUSB0: 2400
 #     8N1 with DTR and RTS low, "+A" at the board, the replies logged, the
 #     adapter pulled while open closing it once; its CPU while idle.
 # The kernel and initramfs are cached (tests/vm/image.sh); the guest runs
-# this machine's /usr and /etc read-only, and a build of the launcher of its
-# own (build-vm). The Windows program folder is made in the Debian 13
+# this machine's /usr and /etc read-only, and a build of the launcher and
+# the suites of its own (build-vm). The Windows program folder is made in the Debian 13
 # system (build-vm-windows: not the windows stage's folder, which runs at
 # the same time), the Wine prefix once on this machine, inside
 # tests/windows/sandbox.sh, and kept in /var/cache/corvanti; the guest lays
@@ -46,22 +48,33 @@ bash tests/vm/image.sh >build-vm/image.path 2>build-vm/image.log &
 image=$!
 windows=${CORVANTI_VM_WINDOWS:-1}
 if [ "$windows" = 1 ]; then
-  # The program folder as docs/windows.md makes it, in a build of its own.
-  bash scripts/debian13.sh run windows -- bash -c '
+  # The Windows boot, beside the Linux one: the program folder as
+  # docs/windows.md makes it, in a build of its own, the Wine prefix, the
+  # image (image.sh waits for the one being made), then the machine.
+  (
     set -e
-    say() { echo "[vm] $*"; }
-    source scripts/lib/steps.sh
-    made_afresh build-vm-windows "$(cat /etc/debian_version; dpkg-query -W -f="\${Package} \${Version}\n" \
-      cmake qt6-base-dev-tools g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)"
-    cmake --preset windows -B build-vm-windows -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-vm-windows --parallel "$(nproc)" --target corvanti
-    rm -rf build-vm-windows/Corvanti
-    cmake --install build-vm-windows --prefix "$PWD/build-vm-windows/Corvanti"' >build-vm/windows-build.log 2>&1 &
-  windows_build=$!
-  # On every way out, the build is waited for, not left running.
-  trap 'wait "$windows_build" 2>/dev/null || true' EXIT
+    bash scripts/debian13.sh run windows -- bash -c '
+      set -e
+      say() { echo "[vm] $*"; }
+      source scripts/lib/steps.sh
+      made_afresh build-vm-windows "$(cat /etc/debian_version; dpkg-query -W -f="\${Package} \${Version}\n" \
+        cmake qt6-base-dev-tools g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)"
+      cmake --preset windows -B build-vm-windows -DBUILD_TESTING=OFF >/dev/null
+      cmake --build build-vm-windows --parallel "$(nproc)" --target corvanti
+      rm -rf build-vm-windows/Corvanti
+      cmake --install build-vm-windows --prefix "$PWD/build-vm-windows/Corvanti"' >build-vm/windows-build.log 2>&1 ||
+      { cat build-vm/windows-build.log; say "the Windows program folder could not be made"; exit 1; }
+    prefix=$(bash tests/windows/sandbox.sh --template) || { say "the Wine prefix could not be made"; exit 1; }
+    image_dir=$(bash tests/vm/image.sh 2>/dev/null) || { say "no guest image for the Windows boot"; exit 1; }
+    say "booting for the Windows build under $(wine --version 2>/dev/null) (prefix $prefix)"
+    timeout --kill-after=20 900 /usr/bin/python3 tests/vm/vm.py "$image_dir" "$PWD" \
+      "$PWD/build-vm/run-windows" --timeout 780 --guest tests/vm/guest_windows.py --wine-prefix "$prefix"
+  ) >build-vm/windows-boot.log 2>&1 &
+  windows_boot=$!
+  # On every way out, the Windows boot is waited for, not left running.
+  trap 'wait "$windows_boot" 2>/dev/null || true' EXIT
 fi
-say "the launcher and corvanti-ports (build-vm)"
+say "the launcher, corvanti-ports and the suites that take a device (build-vm)"
 cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTI_BUILD_BENCH=OFF >/dev/null
 cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher corvanti-ports tst_serialport tst_robustness
 if ! wait "$image"; then
@@ -76,18 +89,9 @@ rc=0
 timeout --kill-after=20 1200 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" "$PWD/build-vm/run" --timeout 1080 ||
   rc=$?
 if [ "$windows" = 1 ]; then
-  if ! wait "$windows_build"; then
-    cat build-vm/windows-build.log
-    say "the Windows program folder could not be made"
-    rc=1
-  elif ! prefix=$(bash tests/windows/sandbox.sh --template); then
-    say "the Wine prefix could not be made"
-    rc=1
-  else
-    say "booting again for the Windows build under $(wine --version 2>/dev/null) (prefix $prefix)"
-    timeout --kill-after=20 540 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" \
-      "$PWD/build-vm/run-windows" --timeout 420 --guest tests/vm/guest_windows.py --wine-prefix "$prefix" || rc=1
-  fi
+  wait "$windows_boot" || rc=1
+  say "the Windows boot, run beside:"
+  cat build-vm/windows-boot.log
 fi
 # Nothing of the machine may outlive it: no QEMU on this run's folder, no
 # socket of its devices.

@@ -484,19 +484,23 @@ class Scenarios:
 SUITES = "/src/build-vm/tests"
 # The suites that take a device, on each real port: the UART's board can
 # stop reading (its line then fills), the adapter can be pulled and
-# plugged back.
-SUITE_RUNS = [("tst_serialport", "uart", "/dev/ttyS1", "stop-reading"),
-              ("tst_robustness", "uart", "/dev/ttyS1", "stop-reading"),
-              ("tst_serialport", "ftdi", "/dev/ttyUSB0", "hang-up"),
-              ("tst_robustness", "ftdi", "/dev/ttyUSB0", "hang-up")]
-SUITE_SECONDS = 300
+# plugged back. On the adapter, of the window's suite, the cases where
+# the adapter is what counts: pulled and plugged back, and bytes through
+# its driver; the program's ways out and its lock file are the UART's.
+SUITE_RUNS = [("tst_serialport", "uart", "/dev/ttyS1", "stop-reading", []),
+              ("tst_robustness", "uart", "/dev/ttyS1", "stop-reading", []),
+              ("tst_serialport", "ftdi", "/dev/ttyUSB0", "hang-up", []),
+              ("tst_robustness", "ftdi", "/dev/ttyUSB0", "hang-up",
+               ["pullingAndReplugging50Times", "oneErrorBoxPerFault", "rapidClicksArriveExactlyAsLogged",
+                "hostileRepliesAreShownLiterally", "aMegabyteBurstIsLoggedWholeWithinTheReceiveQueue"])]
+SUITE_SECONDS = 600
 
 
 def run_suites(host, scenarios):
     """The QtTest suites as on a pseudo-terminal, each on a real device
     with the guest's end of its board (support/testboard.h), as the dialout
     user."""
-    for suite, board, device, can in SUITE_RUNS:
+    for suite, board, device, can, cases in SUITE_RUNS:
         what = f"{suite} on {device}"
         times = f"/tmp/{suite}-{board}.xml"
         host.ask(f"relay {board} on")
@@ -509,7 +513,7 @@ def run_suites(host, scenarios):
                                CORVANTI_TEST_BOARD=ends[0], CORVANTI_TEST_CONTROL=ends[1],
                                CORVANTI_TEST_BOARD_CAN=can)
             try:
-                run = subprocess.run(DIALOUT_USER + [f"{SUITES}/{suite}", "-o", "-,txt", "-o", f"{times},junitxml"],
+                run = subprocess.run(DIALOUT_USER + [f"{SUITES}/{suite}", "-o", "-,txt", "-o", f"{times},junitxml", *cases],
                                      env=environment, cwd="/tmp",
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                      errors="replace", timeout=SUITE_SECONDS)

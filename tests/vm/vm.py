@@ -12,6 +12,9 @@ The guest (kernel and initramfs from IMAGE_DIR, see image.sh) has:
     ttyS2, ttyS3   the 8250 driver's spare entries, no hardware behind;
     ttyUSB0 an FTDI adapter (usb-serial on qemu-xhci, ftdi_sio; COM3)
             whose far side is the board "ftdi".
+Each board can be relayed instead to the guest's virtio port "board-uart"
+or "board-ftdi", for the suites that run there with a board of their own
+(see Board).
 It runs this machine's /usr and /etc read-only over 9p and SOURCE_DIR
 read-only at /src; /dev, /sys, /run and /tmp are its own. With
 --wine-prefix (for tests/vm/guest_windows.py) that Wine prefix is shared
@@ -371,6 +374,14 @@ class Machine:
             return "ok"
         return f"error {request!r}"
 
+    def cpu_seconds(self):
+        """QEMU's processor time so far (user and system)."""
+        try:
+            fields = open(f"/proc/{self.qemu.pid}/stat").read().rsplit(")", 1)[1].split()
+        except OSError:
+            return None
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def stop(self):
         if self.qemu.poll() is None:
             os.killpg(self.qemu.pid, signal.SIGKILL)
@@ -546,6 +557,7 @@ def main():
                 machine.answer("ok")
                 break
             machine.answer(machine.serve(request))
+        say(f"QEMU took {machine.cpu_seconds():.0f} s of processor time")
         # The guest powers off; its console's last lines say how it ended.
         try:
             machine.qemu.wait(30)
