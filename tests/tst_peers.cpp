@@ -136,18 +136,21 @@ QByteArray outputOf(const QString &program, const QStringList &arguments, const 
     return process.readAllStandardOutput();
 }
 
-// A virtual X display, on a number it picks itself, that takes clients.
+// A virtual X display, on a number it picks itself, that takes clients and
+// never resets. A server that resets when its last client leaves drops the
+// clients still connecting then: CuteCom, starting while a poll of xdotool
+// ends, would be refused its display now and then.
 class VirtualDisplay
 {
 public:
     VirtualDisplay()
     {
-        // Servers starting side by side may pick the same number and lose
-        // the race for it: one that takes no client is replaced.
+        // One that fails to start, takes no client or forgets what a client
+        // left on it once that client has gone (it reset) is not used.
         for (int attempt = 0; attempt < 3 && m_name.isEmpty(); ++attempt) {
             stop();
             m_server.start(QStringLiteral("sh"), {QStringLiteral("-c"),
-                                                  QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp "
+                                                  QStringLiteral("exec Xvfb -displayfd 1 -nolisten tcp -noreset "
                                                                  "-screen 0 1024x768x24 2>/dev/null")});
             QByteArray number;
             waitFor([&] {
@@ -159,11 +162,12 @@ public:
             const QString name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
             QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
             environment.insert(QStringLiteral("DISPLAY"), name);
-            QProcess client;
-            client.setProcessEnvironment(environment);
-            client.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
-            if (client.waitForFinished(kPatienceMs) && client.exitStatus() == QProcess::NormalExit
-                && client.exitCode() == 0 && m_server.state() == QProcess::Running)
+            const auto xprop = [&](const QStringList &arguments) {
+                return outputOf(QStringLiteral("xprop"), QStringList{QStringLiteral("-root")} + arguments, environment);
+            };
+            xprop({QStringLiteral("-f"), QStringLiteral("CORVANTI_MARK"), QStringLiteral("8s"), QStringLiteral("-set"),
+                   QStringLiteral("CORVANTI_MARK"), QStringLiteral("kept")});
+            if (xprop({QStringLiteral("CORVANTI_MARK")}).contains("\"kept\"") && m_server.state() == QProcess::Running)
                 m_name = name;
         }
     }
@@ -330,7 +334,7 @@ private slots:
             QSKIP("another program holds a lock on the device");
         const RemovedAtEnd cleanup({lockFile});
         const VirtualDisplay display;
-        QVERIFY2(!display.name().isEmpty(), "Xvfb did not start");
+        QVERIFY2(!display.name().isEmpty(), "no virtual display: Xvfb did not start, took no client or reset");
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QVERIFY(QDir(home.path()).mkpath(".config/CuteCom") && QDir(home.path()).mkpath("runtime"));
@@ -429,7 +433,7 @@ const std::map<QString, PeerCases> &peers()
     static const std::map<QString, PeerCases> cases = {
         {QStringLiteral("picocom"), {{"picocom", "script"}, {"picocomBothWays"}}},
         {QStringLiteral("minicom"), {{"minicom", "script", "unshare"}, {"minicomOnALinkAndOnTheNode"}}},
-        {QStringLiteral("cutecom"), {{"cutecom", "Xvfb", "xdotool"}, {"cuteComLeavesOurLockAndTheDevice"}}},
+        {QStringLiteral("cutecom"), {{"cutecom", "Xvfb", "xdotool", "xprop"}, {"cuteComLeavesOurLockAndTheDevice"}}},
     };
     return cases;
 }

@@ -104,10 +104,11 @@ for arch in amd64 armhf arm64; do
   made_afresh "$build" "$made_by"
 done
 
-# The virtual displays' sockets in a folder of this run's own. Xvfb picks a
-# free display by lock files in /tmp, which is this system's alone, while
-# the socket folder is shared with the machine and the other Debian 13
-# runs: their servers would replace our sockets and ours theirs.
+# The virtual displays' sockets in a folder of this run's own, not the one
+# bound from outside. Xvfb -displayfd takes no lock file: it takes the first
+# number whose abstract socket is free on this network and puts its socket
+# file in /tmp/.X11-unix over any of that name, so a server of the same
+# number on another network would replace our files and ours theirs.
 mount -t tmpfs -o mode=1777 trixie-displays /tmp/.X11-unix
 
 # The ARM programs build beside the amd64 build; the suite waits for the
