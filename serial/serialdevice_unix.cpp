@@ -10,10 +10,13 @@
 #include <QTimer>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -123,6 +126,9 @@ private:
     QTimer m_hangUpCheck;
     bool m_reading = true;
     bool m_lost = false;
+    QString m_path;
+    // The device whose last close a thread of its own still waits in.
+    std::pair<QString, std::shared_ptr<std::atomic<bool>>> m_closing;
 };
 
 void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
@@ -132,6 +138,11 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     const std::optional<speed_t> speed = speedFor(bitsPerSecond);
     if (!speed)
         throw SerialError(QStringLiteral("%1 bit/s is not a rate of this system").arg(bitsPerSecond));
+
+    // Until that close is over the driver holds off every open of the
+    // device, the window's thread with it.
+    if (m_closing.second && *m_closing.second && m_closing.first == path)
+        throw SerialError(QStringLiteral("%1: still closing (the device has not taken what was sent)").arg(path));
 
     // The lock file first, so that a program that honours lock files never
     // sees us touch its device.
@@ -185,6 +196,7 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
 
     m_lock = std::move(lock);
     m_fd.reset(fd.release());
+    m_path = path;
     m_lost = false;
     m_reading = true;
     m_readNotifier = std::make_unique<QSocketNotifier>(m_fd.get(), QSocketNotifier::Read);
@@ -206,6 +218,21 @@ void UnixSerialDevice::close()
     ::tcflush(m_fd.get(), TCIOFLUSH);
     // Exclusive mode outlives us on a tty that someone else keeps open.
     ::ioctl(m_fd.get(), TIOCNXCL);
+    // Some drivers cannot drop what they have handed on: cdc-acm's writes
+    // to a device that stopped reading stay queued, and the last close
+    // waits for them. The port is let go of now, and that close is left to
+    // a thread of its own.
+    int stuck = 0;
+    if (::ioctl(m_fd.get(), TIOCOUTQ, &stuck) == 0 && stuck > 0) {
+        ::flock(m_fd.get(), LOCK_UN);
+        m_lock.reset();
+        auto closing = std::make_shared<std::atomic<bool>>(true);
+        m_closing = {m_path, closing};
+        std::thread([fd = m_fd.release(), closing] {
+            ::close(fd);
+            *closing = false;
+        }).detach();
+    }
     m_fd.reset();
     m_lock.reset();
     m_lost = false;

@@ -369,6 +369,41 @@ private slots:
         QVERIFY2(clock.elapsed() < 2000, QByteArray::number(clock.elapsed()));
     }
 
+    // Closed on a full line, the port opens again at once, or says at once
+    // that the driver is still closing it (cdc-acm keeps what it handed a
+    // board that stopped reading): it never holds the window. Once the
+    // board reads again, it opens.
+    void reopeningAfterAFullLineNeverWaits()
+    {
+        TestBoard board;
+        REQUIRE_BOARD(board, TestBoard::Can::StopReading);
+        auto comm = componentOn(board);
+        comm->open();
+        fillTransmitQueue(*comm);
+        comm->close();
+        QElapsedTimer clock;
+        clock.start();
+        const auto opens = [&] {
+            try {
+                comm->open();
+            } catch (const SerialError &error) {
+                QVERIFY2(error.message().contains(QLatin1String("still closing")), qPrintable(error.message()));
+            }
+            QVERIFY2(clock.elapsed() < 1000, QByteArray::number(clock.elapsed()));
+        };
+        opens();
+        if (!comm->isOpen()) {
+            board.readUntilQuiet();
+            const QDeadlineTimer patience(10000);
+            while (!comm->isOpen() && !patience.hasExpired()) {
+                clock.restart();
+                opens();
+                QTest::qWait(100);
+            }
+        }
+        QVERIFY(comm->isOpen());
+    }
+
     void destructionClosesSilently()
     {
         TestBoard board;

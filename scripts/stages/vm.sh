@@ -86,7 +86,7 @@ cat build-vm/image.log
 say "booting $(cat "$(cat build-vm/image.path)/about")"
 # vm.py bounds the scenarios itself; the outer bound is for vm.py.
 rc=0
-timeout --kill-after=20 1200 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" "$PWD/build-vm/run" --timeout 1080 ||
+timeout --kill-after=20 1620 /usr/bin/python3 tests/vm/vm.py "$(cat build-vm/image.path)" "$PWD" "$PWD/build-vm/run" --timeout 1500 ||
   rc=$?
 if [ "$windows" = 1 ]; then
   wait "$windows_boot" || rc=1

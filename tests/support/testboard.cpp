@@ -83,14 +83,15 @@ void TestBoard::openDevice()
     if (boardPath.isEmpty())
         throw std::runtime_error("CORVANTI_TEST_DEVICE needs CORVANTI_TEST_BOARD, the far end's bytes");
     m_control = qEnvironmentVariable("CORVANTI_TEST_CONTROL");
+    m_authorized = qEnvironmentVariable("CORVANTI_TEST_USB_AUTHORIZED");
     const QStringList abilities = qEnvironmentVariable("CORVANTI_TEST_BOARD_CAN").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    m_canHangUp = abilities.contains(QLatin1String("hang-up")) && !m_control.isEmpty();
+    m_canHangUp = abilities.contains(QLatin1String("hang-up")) && !(m_control.isEmpty() && m_authorized.isEmpty());
     m_canStopReading = abilities.contains(QLatin1String("stop-reading"));
 
     // An adapter pulled by an earlier case comes back first; its node is
     // made anew, and usable once the device manager has given it its group.
     if (m_canHangUp) {
-        ask("plug");
+        plug(true);
         const QByteArray node = QFile::encodeName(m_devicePath);
         const QDeadlineTimer plugged(20000);
         while (::access(node.constData(), R_OK | W_OK) != 0 && !plugged.hasExpired())
@@ -102,12 +103,28 @@ void TestBoard::openDevice()
     if (m_board < 0)
         throw std::runtime_error("cannot open the board's end " + boardPath.toStdString() + ": "
                                  + std::strerror(errno));
+    // A terminal as the board's end (a USB gadget's serial port) passes
+    // bytes as they are: no echo, no line editing, nothing translated.
+    termios raw{};
+    if (::tcgetattr(m_board, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        raw.c_cflag |= CLOCAL | CREAD;
+        ::tcsetattr(m_board, TCSANOW, &raw);
+    }
     // Nothing of an earlier case may reach this one: what the far side
     // holds is dropped, and what is still on its way either way (in the
     // far side's buffers, in an adapter's) is read away at both ends.
     if (!m_control.isEmpty())
         ask("flush");
+    // The board's end first: a driver still closing the device for an
+    // earlier case (waiting for its last bytes to be taken) holds off any
+    // open until then.
+    readAway({m_board});
     const int device = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A USB gadget's serial function hands on what it kept from before only
+    // with its next transfer: a byte of the drain's own brings it out.
+    if (device >= 0 && ::write(device, "", 1) != 1)
+        qWarning("the drain's byte to %s was not taken", qPrintable(m_devicePath));
     readAway({m_board, device});
     if (device >= 0) {
         ::tcflush(device, TCIOFLUSH);
@@ -131,6 +148,21 @@ void TestBoard::readAway(std::initializer_list<int> fds)
                 return;
         }
     }
+}
+
+// Puts the adapter on the line (`on`) or pulls it off: through the far
+// side's control channel, or, for a USB adapter of this system's own,
+// through its `authorized` file, which takes its interfaces from their
+// drivers as an unplug does, and gives them back.
+void TestBoard::plug(bool on)
+{
+    if (m_authorized.isEmpty()) {
+        ask(on ? "plug" : "unplug");
+        return;
+    }
+    QFile file(m_authorized);
+    if (!file.open(QIODevice::WriteOnly) || file.write(on ? "1" : "0") < 0)
+        throw std::runtime_error("cannot write " + m_authorized.toStdString());
 }
 
 // One request on the control channel, one line back ("ok ...").
@@ -291,7 +323,7 @@ void TestBoard::hangUp()
         if (!m_canHangUp)
             qFatal("the case pulls a board that cannot be pulled: it needs REQUIRE_BOARD(..., Can::HangUp)");
         if (!m_pulled)
-            ask("unplug");
+            plug(false);
         m_pulled = true;
         return;
     }
@@ -303,6 +335,12 @@ void TestBoard::hangUp()
 TestBoard::~TestBoard()
 {
     if (m_onDevice) {
+        // What the device's driver still holds for a board that stopped
+        // reading (an adapter's writes in flight) is taken while this end
+        // is open: left there, it would reach a later case's board, and
+        // keep the driver's last close of the device waiting meanwhile.
+        if (!m_pulled)
+            readAway({m_board});
         ::close(m_board);
         return;
     }

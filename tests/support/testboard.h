@@ -22,6 +22,9 @@ class TVaComm;
 // device's far side), so that the same cases run on a real driver:
 //   CORVANTI_TEST_CONTROL   a line-by-line channel to the far side:
 //                           "flush", and "unplug"/"plug" for an adapter;
+//   CORVANTI_TEST_USB_AUTHORIZED  for a USB adapter of this system's own
+//                           (a gadget's): its `authorized` file, which
+//                           pulls and plugs it instead;
 //   CORVANTI_TEST_BOARD_CAN what that far side can do, from "hang-up"
 //                           (pull the adapter) and "stop-reading" (the
 //                           line fills while the test reads nothing).
@@ -70,6 +73,7 @@ private:
     void openPseudoTerminal();
     void openDevice();
     QByteArray ask(const QByteArray &request) const;
+    void plug(bool on);
     static void readAway(std::initializer_list<int> fds);
 
     int m_board = -1;
@@ -79,6 +83,7 @@ private:
     bool m_canStopReading = true;
     bool m_pulled = false;
     QString m_control;
+    QString m_authorized;
 };
 
 // Skips the case unless the board can do `what`.

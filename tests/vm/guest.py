@@ -482,50 +482,89 @@ class Scenarios:
 
 
 SUITES = "/src/build-vm/tests"
-# The suites that take a device, on each real port: the UART's board can
-# stop reading (its line then fills), the adapter can be pulled and
-# plugged back. On the adapter, of the window's suite, the cases where
-# the adapter is what counts: pulled and plugged back, and bytes through
-# its driver; the program's ways out and its lock file are the UART's.
+ROBUSTNESS_ON_ADAPTERS = ["pullingAndReplugging50Times", "oneErrorBoxPerFault", "rapidClicksArriveExactlyAsLogged",
+                          "hostileRepliesAreShownLiterally", "aMegabyteBurstIsLoggedWholeWithinTheReceiveQueue"]
+# The suites that take a device, on each real port, with what its far side
+# can do. The UART's board can stop reading (its line then fills), the FTDI
+# adapter can be pulled and plugged back, but its board cannot stop reading
+# (QEMU's emulation then holds the whole machine). The adapter made in the
+# guest (cdc-acm on dummy_hcd, the gadget's ttyGS0 its board) can do both,
+# so a write waiting on a full line is pulled there. On the adapters, of
+# the window's suite, the cases where the adapter is what counts: pulled
+# and plugged back, a full line, bytes through its driver; the program's
+# ways out and its lock file are the UART run's.
 SUITE_RUNS = [("tst_serialport", "uart", "/dev/ttyS1", "stop-reading", []),
               ("tst_robustness", "uart", "/dev/ttyS1", "stop-reading", []),
               ("tst_serialport", "ftdi", "/dev/ttyUSB0", "hang-up", []),
-              ("tst_robustness", "ftdi", "/dev/ttyUSB0", "hang-up",
-               ["pullingAndReplugging50Times", "oneErrorBoxPerFault", "rapidClicksArriveExactlyAsLogged",
-                "hostileRepliesAreShownLiterally", "aMegabyteBurstIsLoggedWholeWithinTheReceiveQueue"])]
+              ("tst_robustness", "ftdi", "/dev/ttyUSB0", "hang-up", ROBUSTNESS_ON_ADAPTERS),
+              ("tst_serialport", "acm", "/dev/ttyACM0", "hang-up stop-reading", []),
+              ("tst_robustness", "acm", "/dev/ttyACM0", "hang-up stop-reading",
+               ROBUSTNESS_ON_ADAPTERS + ["aWaitingWriteGoesOutWhileTheBoardTalks"])]
 SUITE_SECONDS = 600
+
+
+def make_gadget_adapter():
+    """A USB serial adapter of the guest's own: the software host
+    controller dummy_hcd, the gadget serial function on its device side
+    (ttyGS0, the board's end), cdc-acm on its host side (ttyACM0). Returns
+    the adapter's `authorized`, which pulls it (0) and plugs it back (1):
+    its interfaces leave their drivers and come back as at an unplug, where
+    the device controller's soft_connect does not bring it back here (its
+    new enumeration fails with EPROTO under the emulated processor)."""
+    for module in open("/modules.later").read().split():
+        subprocess.run(["/bb/insmod", f"/modules/{module}"], check=True)
+    wait_until("ttyACM0 and ttyGS0", lambda: all(os.path.exists(node) and os.stat(node).st_gid == 20
+                                                  for node in ("/dev/ttyACM0", "/dev/ttyGS0")))
+    interface = os.path.realpath("/sys/class/tty/ttyACM0/device")
+    authorized = os.path.join(os.path.dirname(interface), "authorized")
+    # The suite, as the dialout user, pulls and plugs it.
+    os.chmod(authorized, 0o666)
+    return authorized
+
+
+def run_suite(host, suite, board, device, can, cases, authorized):
+    """One suite on `device`, as the dialout user; its output and status."""
+    times = f"/tmp/{suite}-{board}.xml"
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", CORVANTI_TEST_DEVICE=device,
+                       CORVANTI_TEST_BOARD_CAN=can)
+    if board == "acm":
+        environment.update(CORVANTI_TEST_BOARD="/dev/ttyGS0", CORVANTI_TEST_USB_AUTHORIZED=authorized)
+    else:
+        host.ask(f"relay {board} on")
+        environment.update(CORVANTI_TEST_BOARD=virtio_port(f"board-{board}"), CORVANTI_TEST_CONTROL=host.lend())
+        for end in (environment["CORVANTI_TEST_BOARD"], environment["CORVANTI_TEST_CONTROL"]):
+            os.chmod(end, 0o666)
+    try:
+        run = subprocess.run(DIALOUT_USER + [f"{SUITES}/{suite}", "-o", "-,txt", "-o", f"{times},junitxml", *cases],
+                             env=environment, cwd="/tmp", stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, errors="replace", timeout=SUITE_SECONDS)
+        output, status = run.stdout, run.returncode
+    except subprocess.TimeoutExpired as timeout:
+        output = timeout.stdout.decode(errors="replace") if isinstance(timeout.stdout, bytes) else timeout.stdout or ""
+        status = f"killed after {SUITE_SECONDS} s"
+    finally:
+        if board != "acm":
+            host.back()
+            host.ask("plug")
+            host.ask(f"relay {board} off")
+    try:
+        cases = [(float(case.get("time", 0)), case.get("name")) for case in ET.parse(times).iter("testcase")]
+    except (OSError, ET.ParseError):
+        cases = []
+    return output, status, sorted(cases)[-5:][::-1]
 
 
 def run_suites(host, scenarios):
     """The QtTest suites as on a pseudo-terminal, each on a real device
-    with the guest's end of its board (support/testboard.h), as the dialout
-    user."""
+    with the guest's end of its far side as their board
+    (support/testboard.h)."""
+    authorized = None
     for suite, board, device, can, cases in SUITE_RUNS:
         what = f"{suite} on {device}"
-        times = f"/tmp/{suite}-{board}.xml"
-        host.ask(f"relay {board} on")
         started = time.monotonic()
-        ends = [virtio_port(f"board-{board}"), host.lend()]
-        try:
-            for end in ends:
-                os.chmod(end, 0o666)
-            environment = dict(os.environ, QT_QPA_PLATFORM="offscreen", CORVANTI_TEST_DEVICE=device,
-                               CORVANTI_TEST_BOARD=ends[0], CORVANTI_TEST_CONTROL=ends[1],
-                               CORVANTI_TEST_BOARD_CAN=can)
-            try:
-                run = subprocess.run(DIALOUT_USER + [f"{SUITES}/{suite}", "-o", "-,txt", "-o", f"{times},junitxml", *cases],
-                                     env=environment, cwd="/tmp",
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     errors="replace", timeout=SUITE_SECONDS)
-                output, status = run.stdout, run.returncode
-            except subprocess.TimeoutExpired as timeout:
-                output = (timeout.stdout or b"").decode(errors="replace") if isinstance(timeout.stdout, bytes) \
-                    else (timeout.stdout or "")
-                status = f"killed after {SUITE_SECONDS} s"
-        finally:
-            host.back()
-            host.ask("plug")
-            host.ask(f"relay {board} off")
+        if board == "acm" and authorized is None:
+            authorized = make_gadget_adapter()
+        output, status, slowest = run_suite(host, suite, board, device, can, cases, authorized)
         print(output, flush=True)
         lines = output.splitlines()
         # The case lines, and what a failure says under its line.
@@ -537,11 +576,7 @@ def run_suites(host, scenarios):
                         if detail.startswith("   "):
                             host.say(f"  {what}:   {detail.strip()}")
         scenarios.check(f"{what} passes ({time.monotonic() - started:.0f} s)", status == 0, f"status {status}")
-        try:
-            cases = [(float(case.get("time", 0)), case.get("name")) for case in ET.parse(times).iter("testcase")]
-            host.say(f"  {what}: slowest " + ", ".join(f"{name} {seconds:.1f} s" for seconds, name in sorted(cases)[-5:][::-1]))
-        except (OSError, ET.ParseError):
-            pass
+        host.say(f"  {what}: slowest " + ", ".join(f"{name} {seconds:.1f} s" for seconds, name in slowest))
 
 
 def main():

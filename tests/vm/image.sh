@@ -16,6 +16,11 @@ mkdir -p "$cache"
 say() { echo "[vm image] $*" >&2; }
 
 modules=(virtio_pci virtio_console 9pnet_virtio 9p overlay xhci_pci ftdi_sio)
+# Loaded later, by the scenarios: a USB adapter made in the guest itself,
+# cdc-acm on a software host controller whose device side is the gadget
+# serial function (ttyACM0 and its far end ttyGS0). The ACM function is
+# one g_serial asks for by name, which needs modprobe: it is listed first.
+later_modules=(cdc_acm dummy_hcd usb_f_acm g_serial)
 
 package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[0-9].*-amd64\)$/\1/p' | head -n 1)
 kernel_version=$( [ -n "$package" ] && apt-cache policy "$package" | sed -n 's/^ *Candidate: //p')
@@ -26,7 +31,7 @@ if [ -z "$package" ] || [ -z "$kernel_version" ] || [ "$kernel_version" = "(none
   dirname "$found"
   exit 0
 fi
-key=$(printf '%s\n' "$package $kernel_version" "busybox-static $busybox_version" "${modules[*]}" |
+key=$(printf '%s\n' "$package $kernel_version" "busybox-static $busybox_version" "${modules[*]}" "${later_modules[*]}" |
       cat - "$here/image.sh" "$here/init" | sha256sum | cut -c1-16)
 image=$cache/${package#linux-image-}-$key
 
@@ -64,23 +69,32 @@ PY
   for tool in sh mount mkdir ln insmod cat echo sleep poweroff mdev; do
     ln -s busybox "$root/bb/$tool"
   done
-  # The modules in load order, dependencies first.
+  # The modules in load order, dependencies first: those of the boot in
+  # modules.order, then the later ones in modules.later.
   : >"$root/modules.order"
-  for module in "${modules[@]}"; do
-    modprobe -d "$work/kernel" -S "$release" --show-depends "$module" |
-      sed -n 's/^insmod \([^ ]*\).*/\1/p' | while read -r file; do
-        name=$(basename "$file")
-        grep -qx "$name" "$root/modules.order" && continue
-        cp "$file" "$root/modules/$name"
-        echo "$name" >>"$root/modules.order"
-      done
-  done
+  : >"$root/modules.later"
+  add_modules() {
+    local list=$1 module
+    shift
+    for module in "$@"; do
+      modprobe -d "$work/kernel" -S "$release" --show-depends "$module" |
+        sed -n 's/^insmod \([^ ]*\).*/\1/p' | while read -r file; do
+          name=$(basename "$file")
+          cat "$root/modules.order" "$root/modules.later" | grep -qx "$name" && continue
+          cp "$file" "$root/modules/$name"
+          echo "$name" >>"$root/$list"
+        done
+    done
+  }
+  add_modules modules.order "${modules[@]}"
+  add_modules modules.later "${later_modules[@]}"
   cp "$here/init" "$root/init"
   chmod 755 "$root/init"
   (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.cpio.gz"
   mkdir -p "$image"
   mv "$work/vmlinux" "$work/initramfs.cpio.gz" "$image/"
-  echo "$package $kernel_version ($release), busybox-static $busybox_version, $(wc -l <"$root/modules.order") modules" >"$image/about"
+  echo "$package $kernel_version ($release), busybox-static $busybox_version, $(wc -l <"$root/modules.order") modules" \
+    "(and $(wc -l <"$root/modules.later") for later)" >"$image/about"
   touch "$image/complete"
 ) 9>"$cache/image.lock"
 [ -f "$image/complete" ] || exit 1
