@@ -218,12 +218,13 @@ void UnixSerialDevice::close()
     ::tcflush(m_fd.get(), TCIOFLUSH);
     // Exclusive mode outlives us on a tty that someone else keeps open.
     ::ioctl(m_fd.get(), TIOCNXCL);
-    // Some drivers cannot drop what they have handed on: cdc-acm's writes
-    // to a device that stopped reading stay queued, and the last close
-    // waits for them. The port is let go of now, and that close is left to
-    // a thread of its own.
-    int stuck = 0;
-    if (::ioctl(m_fd.get(), TIOCOUTQ, &stuck) == 0 && stuck > 0) {
+    // Some drivers cannot drop what they have handed on: a USB adapter's
+    // writes in flight, and all of cdc-acm's to a device that stopped
+    // reading, for which the last close waits up to 30 s. The port is let
+    // go of now and that close left to a thread of its own; a line that is
+    // merely slow has drained within half a second, as before.
+    int inFlight = 0;
+    if (::ioctl(m_fd.get(), TIOCOUTQ, &inFlight) == 0 && inFlight > 0) {
         ::flock(m_fd.get(), LOCK_UN);
         m_lock.reset();
         auto closing = std::make_shared<std::atomic<bool>>(true);
@@ -232,6 +233,8 @@ void UnixSerialDevice::close()
             ::close(fd);
             *closing = false;
         }).detach();
+        for (int waited = 0; waited < 50 && *closing; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     m_fd.reset();
     m_lock.reset();
