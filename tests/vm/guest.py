@@ -16,6 +16,11 @@ corvanti-ports (the vm build's too) runs as the same user at each turn:
 before any port is opened, while the console holds one, with the adapter
 pulled and plugged back; its --json is checked against this guest's /sys
 and /proc, and no node in /dev may be opened while it runs (inotify).
+
+Then the suites that take a device (tst_serialport, tst_robustness) run
+on ttyS1, ttyUSB0 and a third adapter made here, ttyACM0 (cdc-acm on
+dummy_hcd, the gadget's ttyGS0 its board), with the guest's end of each
+far side as their board (SUITE_RUNS).
 """
 import ctypes
 import fcntl
