@@ -226,7 +226,6 @@ void UnixSerialDevice::close()
     int inFlight = 0;
     if (::ioctl(m_fd.get(), TIOCOUTQ, &inFlight) == 0 && inFlight > 0) {
         ::flock(m_fd.get(), LOCK_UN);
-        m_lock.reset();
         auto closing = std::make_shared<std::atomic<bool>>(true);
         m_closing = {m_path, closing};
         std::thread([fd = m_fd.release(), closing] {

@@ -166,7 +166,7 @@ void TestBoard::plug(bool on)
 }
 
 // One request on the control channel, one line back ("ok ...").
-QByteArray TestBoard::ask(const QByteArray &request) const
+void TestBoard::ask(const QByteArray &request) const
 {
     const int control = ::open(QFile::encodeName(m_control).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (control < 0)
@@ -188,7 +188,6 @@ QByteArray TestBoard::ask(const QByteArray &request) const
     answer.chop(1);
     if (!answer.startsWith("ok"))
         throw std::runtime_error(request.toStdString() + ": " + answer.toStdString());
-    return answer.mid(3);
 }
 
 bool TestBoard::can(Can what) const
@@ -306,15 +305,7 @@ termios TestBoard::lineSettings() const
 
 void TestBoard::setLineSettings(const termios &settings)
 {
-    if (!m_onDevice) {
-        ::tcsetattr(m_board, TCSANOW, &settings);
-        return;
-    }
-    const int device = ::open(QFile::encodeName(m_devicePath).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (device < 0)
-        throw std::runtime_error("cannot open " + m_devicePath.toStdString());
-    ::tcsetattr(device, TCSANOW, &settings);
-    ::close(device);
+    ::tcsetattr(m_board, TCSANOW, &settings);
 }
 
 void TestBoard::hangUp()

@@ -61,7 +61,8 @@ public:
     // The line settings the device side was given (on a device: as the
     // driver holds them for this process's own open descriptor of it).
     termios lineSettings() const;
-    // Gives the device side these settings, as another program would have.
+    // Gives the device side these settings, as another program would have
+    // (a pseudo-terminal's).
     void setLineSettings(const termios &settings);
 
     // Pulls the board off the line: the device side sees a hang-up.
@@ -72,7 +73,7 @@ private:
     void waitBriefly();
     void openPseudoTerminal();
     void openDevice();
-    QByteArray ask(const QByteArray &request) const;
+    void ask(const QByteArray &request) const;
     void plug(bool on);
     static void readAway(std::initializer_list<int> fds);
 

@@ -553,10 +553,10 @@ def run_suite(host, suite, board, device, can, cases, authorized):
             host.ask("plug")
             host.ask(f"relay {board} off")
     try:
-        cases = [(float(case.get("time", 0)), case.get("name")) for case in ET.parse(times).iter("testcase")]
+        timings = [(float(case.get("time", 0)), case.get("name")) for case in ET.parse(times).iter("testcase")]
     except (OSError, ET.ParseError):
-        cases = []
-    return output, status, sorted(cases)[-5:][::-1]
+        timings = []
+    return output, status, sorted(timings)[-5:][::-1]
 
 
 def run_suites(host, scenarios):

@@ -117,21 +117,22 @@ class Board:
     def wants_relay_read(self):
         return self.relay is not None and len(self.to_device) < self.BACKLOG
 
-    def read(self):
+    @staticmethod
+    def _receive(connection):
         try:
-            data = self.connection.recv(65536)
+            return connection.recv(65536)
         except BlockingIOError:
-            return
+            return b""
+
+    def read(self):
+        data = self._receive(self.connection)
         if self.relaying:
             self.to_suite += data
         else:
             self.received += data
 
     def relay_read(self):
-        try:
-            data = self.relay.recv(65536)
-        except BlockingIOError:
-            return
+        data = self._receive(self.relay)
         if self.relaying:
             self.to_device += data
 
