@@ -611,13 +611,17 @@ private slots:
         QCOMPARE(port->bytesToWrite(), TVaComm::kTransmitQueueSize);
 
         // About 50 kB/s of letters, each chunk as much as the line takes.
-        // (The threads stop and are joined however the case ends.)
+        // (The threads stop and are joined however the case ends.) A real
+        // line has no flow control: what the console does not read yet the
+        // driver keeps, 64 kB at most, and drops beyond (a board at 2400
+        // bit/s needs minutes for that). There the board says 32 kB at most.
+        const qint64 mostTalk = board->can(TestBoard::Can::PseudoTerminal) ? -1 : 32 * 1024;
         QByteArray talked; // the talker's until it is joined
         std::jthread talker;
         if (boardTalks) {
             talker = std::jthread([&](std::stop_token stop) {
                 qint64 next = 0;
-                while (!stop.stop_requested()) {
+                while (!stop.stop_requested() && (mostTalk < 0 || next < mostTalk)) {
                     QByteArray chunk;
                     for (int i = 0; i < 500; ++i)
                         chunk.append(char('a' + (next + i) % 26));
