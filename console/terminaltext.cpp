@@ -53,6 +53,24 @@ char32_t codePoint(QByteArrayView sequence)
     return character;
 }
 
+// Calls `character` for each character of valid UTF-8 in `bytes` and
+// `badByte` for each byte that is not part of one, in order.
+template <typename Character, typename BadByte>
+void forEachCharacter(QByteArrayView bytes, Character &&character, BadByte &&badByte)
+{
+    for (qsizetype at = 0; at < bytes.size();) {
+        const qsizetype length = sequenceLength(uchar(bytes[at]));
+        const QByteArrayView sequence = bytes.sliced(at, std::min(length, bytes.size() - at));
+        if (length == 0 || sequence.size() < length || !sequence.isValidUtf8()) {
+            badByte(uchar(bytes[at]));
+            ++at;
+            continue;
+        }
+        character(codePoint(sequence));
+        at += length;
+    }
+}
+
 } // namespace
 
 bool needsEscape(char32_t character)
@@ -73,17 +91,46 @@ QString escaped(QByteArrayView bytes)
 {
     QString out;
     out.reserve(bytes.size());
-    for (qsizetype at = 0; at < bytes.size();) {
-        const qsizetype length = sequenceLength(uchar(bytes[at]));
-        const QByteArrayView sequence = bytes.sliced(at, std::min(length, bytes.size() - at));
-        if (length == 0 || sequence.size() < length || !sequence.isValidUtf8()) {
-            appendHex(out, 'x', uchar(bytes[at]), 2);
-            ++at;
-            continue;
-        }
-        appendCharacter(out, codePoint(sequence));
-        at += length;
-    }
+    forEachCharacter(
+        bytes, [&](char32_t character) { appendCharacter(out, character); },
+        [&](uchar byte) { appendHex(out, 'x', byte, 2); });
+    return out;
+}
+
+QString decoded(QByteArrayView bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    forEachCharacter(
+        bytes, [&](char32_t character) { out += QStringView(QChar::fromUcs4(character)); },
+        [&](uchar) { out += QChar(QChar::ReplacementCharacter); });
+    return out;
+}
+
+QByteArray printableJson(QByteArrayView json)
+{
+    QByteArray out;
+    out.reserve(json.size());
+    const auto unicodeEscape = [&](char16_t unit) {
+        out += "\\u";
+        out += QByteArray::number(uint(unit), 16).rightJustified(4, '0');
+    };
+    forEachCharacter(
+        json,
+        [&](char32_t character) {
+            // Below DEL: JSON's own text, its white space between tokens
+            // too; QJsonDocument has escaped the C0 controls in strings.
+            if (character < 0x7f || !needsEscape(character)) {
+                out += QStringView(QChar::fromUcs4(character)).toUtf8();
+            } else if (character > 0xffff) {
+                unicodeEscape(QChar::highSurrogate(character));
+                unicodeEscape(QChar::lowSurrogate(character));
+            } else {
+                unicodeEscape(char16_t(character));
+            }
+        },
+        // Not JSON as QJsonDocument writes it; kept visible all the same.
+        [&](uchar) { unicodeEscape(QChar::ReplacementCharacter); });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
@@ -24,6 +25,17 @@ QString escaped(QByteArrayView bytes);
 
 // Text already decoded; a lone surrogate is written out as \uDxxx.
 QString escaped(QStringView text);
+
+// `bytes` read as UTF-8 with every byte that is not part of a valid
+// sequence taken for U+FFFD, and nothing else changed (a byte order mark
+// at the start stays): the text that JSON can carry.
+QString decoded(QByteArrayView bytes);
+
+// `json` (UTF-8, as QJsonDocument writes it) with every character from DEL
+// up that needsEscape() names (DEL, C1, format characters, separators)
+// written as JSON's own \uNNNN escape: the same JSON value, safe to print.
+// QJsonDocument escapes only the controls below U+0020.
+QByteArray printableJson(QByteArrayView json);
 
 // Whether `character` would reach the terminal as something other than
 // itself (a control, a format character, a separator, a surrogate).

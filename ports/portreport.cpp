@@ -1,5 +1,7 @@
 #include "ports/portreport.h"
 
+#include "console/terminaltext.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,16 +54,42 @@ QString spareSummary(const QStringList &spare)
                    .arg(spare.size());
 }
 
+// A name Qt has decoded (a path), or our own text, for the terminal.
+QString shown(const QString &name)
+{
+    return terminaltext::escaped(QStringView(name));
+}
+
+QStringList shown(const QStringList &names)
+{
+    QStringList out;
+    for (const QString &name : names)
+        out << shown(name);
+    return out;
+}
+
 QJsonValue textOrNull(const QString &text)
 {
     return text.isEmpty() ? QJsonValue() : QJsonValue(text);
 }
 
+// Text from outside as `key`: its bytes read as UTF-8, each byte that is
+// not as U+FFFD; when that string does not give the bytes back, `key`Bytes
+// beside it holds them, two hex digits a byte. Null when empty, unless
+// `always`.
+void putText(QJsonObject &object, const QString &key, const QByteArray &bytes, bool always = false)
+{
+    const QString text = terminaltext::decoded(bytes);
+    object.insert(key, text.isEmpty() && !always ? QJsonValue() : QJsonValue(text));
+    if (text.toUtf8() != bytes)
+        object.insert(key + QStringLiteral("Bytes"), QString::fromLatin1(bytes.toHex()));
+}
+
 QJsonObject holderObject(const Holder &holder)
 {
-    return {{QStringLiteral("pid"), holder.pid},
-            {QStringLiteral("name"), textOrNull(holder.name)},
-            {QStringLiteral("lockFile"), textOrNull(holder.lockFile)}};
+    QJsonObject object{{QStringLiteral("pid"), holder.pid}, {QStringLiteral("lockFile"), textOrNull(holder.lockFile)}};
+    putText(object, QStringLiteral("name"), holder.name);
+    return object;
 }
 
 } // namespace
@@ -75,7 +103,7 @@ QString plainReport(const Survey &survey, bool colour, int width)
     qsizetype comWidth = 0, deviceWidth = 0;
     for (const PortReport &port : survey.ports) {
         comWidth = std::max(comWidth, QStringLiteral("COM%1").arg(port.com).size());
-        deviceWidth = std::max(deviceWidth, port.device.size());
+        deviceWidth = std::max(deviceWidth, shown(port.device).size());
     }
     comWidth += 2;
     deviceWidth += 2;
@@ -83,10 +111,10 @@ QString plainReport(const Survey &survey, bool colour, int width)
     for (const PortReport &port : survey.ports) {
         const QString com = QStringLiteral("COM%1").arg(port.com).leftJustified(comWidth);
         const QString head = painted(com.trimmed(), kBold, colour) + com.mid(com.trimmed().size())
-                           + port.device.leftJustified(deviceWidth);
+                           + shown(port.device).leftJustified(deviceWidth);
         // The columns count without the colour codes.
         const qsizetype hidden = head.size() - comWidth - deviceWidth;
-        QStringList first = wrapped(head, port.description, int(comWidth + deviceWidth), int(width + hidden));
+        QStringList first = wrapped(head, port.description.shown(), int(comWidth + deviceWidth), int(width + hidden));
         lines << first;
 
         // The by-id names say which adapter is which; by-path only when
@@ -98,14 +126,14 @@ QString plainReport(const Survey &survey, bool colour, int width)
         if (links.isEmpty())
             links = port.links;
         for (const QString &link : links)
-            lines << indent + link;
+            lines << indent + shown(link);
 
         for (const Finding &finding : port.findings) {
             const QString mark = finding.isNote() ? QStringLiteral("- ") : QStringLiteral("! ");
             const QString paint = finding.isNote()                            ? kDim
                                 : finding.kind == Finding::Kind::ModemManager ? kYellow
                                                                                : kRed;
-            for (const QString &line : wrapped(indent + mark, finding.message, int(comWidth + 2), width))
+            for (const QString &line : wrapped(indent + mark, finding.message.shown(), int(comWidth + 2), width))
                 lines << painted(line, paint, colour);
         }
     }
@@ -114,9 +142,9 @@ QString plainReport(const Survey &survey, bool colour, int width)
     if (!survey.beyondReach.isEmpty())
         after << QStringLiteral("Beyond COM%1, out of the console's reach: %2.")
                      .arg(kLastComPort)
-                     .arg(survey.beyondReach.join(QStringLiteral(", ")));
+                     .arg(shown(survey.beyondReach).join(QStringLiteral(", ")));
     if (!survey.spareUarts.isEmpty())
-        after << spareSummary(survey.spareUarts);
+        after << spareSummary(shown(survey.spareUarts));
     if (!after.isEmpty() && !survey.ports.isEmpty())
         lines << QString();
     for (const QString &text : after)
@@ -133,31 +161,38 @@ QByteArray jsonReport(const Survey &survey)
         for (const Holder &holder : port.holders)
             holders.append(holderObject(holder));
         for (const Finding &finding : port.findings) {
-            const QJsonObject object{{QStringLiteral("kind"), findingName(finding.kind)},
-                                     {QStringLiteral("message"), finding.message}};
+            QJsonObject object{{QStringLiteral("kind"), findingName(finding.kind)}};
+            putText(object, QStringLiteral("message"), finding.message.bytes(), true);
             (finding.isNote() ? notes : problems).append(object);
         }
         QJsonValue usb;
-        if (port.usb)
-            usb = QJsonObject{{QStringLiteral("vendorId"), port.usb->vendorId},
-                              {QStringLiteral("productId"), port.usb->productId},
-                              {QStringLiteral("manufacturer"), textOrNull(port.usb->manufacturer)},
-                              {QStringLiteral("product"), textOrNull(port.usb->product)}};
-        ports.append(QJsonObject{
+        if (port.usb) {
+            QJsonObject details;
+            putText(details, QStringLiteral("vendorId"), port.usb->vendorId, true);
+            putText(details, QStringLiteral("productId"), port.usb->productId, true);
+            putText(details, QStringLiteral("manufacturer"), port.usb->manufacturer);
+            putText(details, QStringLiteral("product"), port.usb->product);
+            usb = details;
+        }
+        QJsonObject object{
             {QStringLiteral("com"), QStringLiteral("COM%1").arg(port.com)},
             {QStringLiteral("device"), port.device},
             {QStringLiteral("kind"), port.kind},
-            {QStringLiteral("description"), port.description},
             {QStringLiteral("uart"), textOrNull(port.uartType)},
             {QStringLiteral("driver"), textOrNull(port.driver)},
             {QStringLiteral("usb"), usb},
-            {QStringLiteral("serial"), port.usb ? textOrNull(port.usb->serial) : QJsonValue()},
             {QStringLiteral("links"), QJsonArray::fromStringList(port.links)},
             {QStringLiteral("holder"), port.holders.isEmpty() ? QJsonValue() : QJsonValue(holderObject(port.holders.first()))},
             {QStringLiteral("holders"), holders},
             {QStringLiteral("problems"), problems},
             {QStringLiteral("notes"), notes},
-        });
+        };
+        putText(object, QStringLiteral("description"), port.description.bytes(), true);
+        putText(object, QStringLiteral("serial"), port.usb ? port.usb->serial : QByteArray());
+        ports.append(object);
     }
-    return QJsonDocument(ports).toJson(QJsonDocument::Indented);
+    // The controls QJsonDocument leaves as they are (DEL, C1) and the
+    // characters that reorder text become \u escapes: the same JSON, safe
+    // to print on a terminal.
+    return terminaltext::printableJson(QJsonDocument(ports).toJson(QJsonDocument::Indented));
 }

@@ -3,6 +3,9 @@
 // ask it something, because opening a tty raises its DTR and RTS lines.
 #include "ports/portsurvey.h"
 
+#include "console/terminaltext.h"
+#include "ports/readers.h"
+
 #include "serial/devicelock_unix.h"
 #include "serial/portresolver.h"
 
@@ -19,30 +22,19 @@
 
 namespace {
 
-QString readAttribute(const QString &folder, const QString &name)
+// A bounded read: sysfs and /proc files are small, a file in their place
+// need not be.
+QByteArray readFile(const QString &path)
 {
-    QFile file(QDir(folder).filePath(name));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.read(4096)).trimmed();
+    return file.read(4096);
 }
 
-// The UART names the kernel's 8250 driver gives its port types
-// (/sys/class/tty/ttyS0/type holds the number).
-QString uartName(const QString &type)
+QByteArray readAttribute(const QString &folder, const QString &name)
 {
-    static const QStringList names = {
-        {},         QStringLiteral("8250"),      QStringLiteral("16450"),    QStringLiteral("16550"),
-        QStringLiteral("16550A"),   QStringLiteral("Cirrus"),    QStringLiteral("ST16650"),
-        QStringLiteral("ST16650V2"), QStringLiteral("TI16750"),  QStringLiteral("Startech"),
-        QStringLiteral("16C950/954"), QStringLiteral("ST16654"), QStringLiteral("XR16850"),
-        QStringLiteral("RSA"),      QStringLiteral("NS16550A"),
-    };
-    bool ok = false;
-    const int number = type.toInt(&ok);
-    if (!ok || number <= 0)
-        return {};
-    return number < names.size() ? names[number] : QStringLiteral("type %1").arg(number);
+    return readers::attributeValue(readFile(QDir(folder).filePath(name)));
 }
 
 // The USB device a tty hangs from: the nearest folder above its device that
@@ -68,20 +60,21 @@ std::optional<UsbDetails> usbDeviceAbove(const QString &deviceFolder)
 
 // "FTDI FT232R USB UART, serial A12345 (0403:6001)"; a product that already
 // names its maker ("Arduino Uno" by "Arduino (www.arduino.cc)") stands alone.
-QString usbDescription(const UsbDetails &usb)
+Message usbDescription(const UsbDetails &usb)
 {
-    const QString maker = usb.manufacturer;
-    const QString firstWord = maker.section(QLatin1Char(' '), 0, 0);
-    QString text;
+    const QByteArray &maker = usb.manufacturer;
+    const QString firstWord = terminaltext::decoded(maker).section(QLatin1Char(' '), 0, 0);
+    Message text;
     if (usb.product.isEmpty())
-        text = maker.isEmpty() ? QStringLiteral("USB device") : maker;
-    else if (maker.isEmpty() || (!firstWord.isEmpty() && usb.product.startsWith(firstWord, Qt::CaseInsensitive)))
-        text = usb.product;
+        text = maker.isEmpty() ? Message("USB device") : Message::format(QStringLiteral("%1"), {Outside(maker)});
+    else if (maker.isEmpty()
+             || (!firstWord.isEmpty() && terminaltext::decoded(usb.product).startsWith(firstWord, Qt::CaseInsensitive)))
+        text = Message::format(QStringLiteral("%1"), {Outside(usb.product)});
     else
-        text = maker + QLatin1Char(' ') + usb.product;
+        text = Message::format(QStringLiteral("%1 %2"), {Outside(maker), Outside(usb.product)});
     if (!usb.serial.isEmpty())
-        text += QStringLiteral(", serial ") + usb.serial;
-    return text + QStringLiteral(" (%1:%2)").arg(usb.vendorId, usb.productId);
+        text += Message::format(QStringLiteral(", serial %1"), {Outside(usb.serial)});
+    return text += Message::format(QStringLiteral(" (%1:%2)"), {Outside(usb.vendorId), Outside(usb.productId)});
 }
 
 bool startsWithKind(const QString &name, QLatin1String kind)
@@ -89,29 +82,11 @@ bool startsWithKind(const QString &name, QLatin1String kind)
     return name.startsWith(kind) && name.size() > kind.size() && name[kind.size()].isDigit();
 }
 
-// The group file's entries: name, gid and members.
-struct GroupEntry
+QList<readers::GroupEntry> readGroupFile(const QString &path)
 {
-    QString name;
-    uint gid;
-    QStringList members;
-};
-
-QList<GroupEntry> readGroupFile(const QString &path)
-{
-    QList<GroupEntry> groups;
+    // The whole file: it is the system's, not a stranger's.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return groups;
-    while (!file.atEnd()) {
-        const QStringList fields = QString::fromUtf8(file.readLine()).trimmed().split(QLatin1Char(':'));
-        bool ok = false;
-        const uint gid = fields.value(2).toUInt(&ok);
-        if (fields.size() < 4 || !ok)
-            continue;
-        groups.append({fields[0], gid, fields[3].split(QLatin1Char(','), Qt::SkipEmptyParts)});
-    }
-    return groups;
+    return file.open(QIODevice::ReadOnly) ? readers::groupEntries(file.readAll()) : QList<readers::GroupEntry>();
 }
 
 QString modeText(mode_t mode)
@@ -126,7 +101,7 @@ QString modeText(mode_t mode)
 // Why the node's mode keeps `user` from opening it for reading and writing,
 // as the console does; nothing when it lets them.
 std::optional<Finding> permissionFinding(const QString &node, const struct stat &status, const Identity &user,
-                                         const QList<GroupEntry> &groupFile)
+                                         const QList<readers::GroupEntry> &groupFile)
 {
     if (user.uid == 0)
         return std::nullopt;
@@ -141,36 +116,38 @@ std::optional<Finding> permissionFinding(const QString &node, const struct stat 
     if ((bits & 6) == 6)
         return std::nullopt;
 
-    QString group = QString::number(status.st_gid);
+    Message::Piece group = QString::number(status.st_gid);
     bool listed = false;
-    for (const GroupEntry &entry : groupFile) {
+    for (const readers::GroupEntry &entry : groupFile) {
         if (entry.gid == uint(status.st_gid)) {
-            group = entry.name;
+            group = Outside(entry.name);
             listed = entry.members.contains(user.name);
             break;
         }
     }
+    const Outside name(user.name);
     const bool groupMayOpen = ((status.st_mode >> 3) & 6) == 6;
     if (groupMayOpen && !inGroup && listed)
         return Finding{Finding::Kind::NotLoggedInAgain,
-                       QStringLiteral("%1 was added to group %2 but this session started before: log out and in "
-                                      "again (a new terminal is not enough)")
-                           .arg(user.name, group)};
+                       Message::format(QStringLiteral("%1 was added to group %2 but this session started before: log "
+                                                      "out and in again (a new terminal is not enough)"),
+                                       {name, group})};
     if (groupMayOpen && !inGroup)
         return Finding{Finding::Kind::NotInGroup,
-                       QStringLiteral("only root and group %1 may open it: sudo usermod -aG %1 %2, then log in again")
-                           .arg(group, user.name)};
+                       Message::format(QStringLiteral("only root and group %1 may open it: sudo usermod -aG %1 %2, "
+                                                      "then log in again"),
+                                       {group, name})};
+    const Message::Piece who = user.name.isEmpty() ? Message::Piece(QStringLiteral("uid %1").arg(user.uid)) : name;
     return Finding{Finding::Kind::Permission,
-                   QStringLiteral("%1 may not open %2 (mode %3, group %4)")
-                       .arg(user.name.isEmpty() ? QStringLiteral("uid %1").arg(user.uid) : user.name, node,
-                            modeText(status.st_mode), group)};
+                   Message::format(QStringLiteral("%1 may not open %2 (mode %3, group %4)"),
+                                   {who, Outside(node), modeText(status.st_mode), group})};
 }
 
 // One pass over /proc: each process's name, and which ones hold a file
 // open, where this user may look at their descriptors.
 struct Processes
 {
-    QHash<qint64, QString> names;
+    QHash<qint64, QByteArray> names;
     QHash<QString, QList<qint64>> openers; // link target -> pids
 
     explicit Processes(const QString &procFolder)
@@ -183,7 +160,7 @@ struct Processes
             if (!ok || pid <= 0)
                 continue;
             const QString folder = proc.filePath(entry);
-            names.insert(pid, readAttribute(folder, QStringLiteral("comm")));
+            names.insert(pid, readers::processName(readFile(QDir(folder).filePath(QStringLiteral("comm")))));
             const QDir fds(QDir(folder).filePath(QStringLiteral("fd")));
             // Other users' descriptors cannot be listed: skipped.
             for (const QString &fd : fds.entryList(QDir::System | QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -195,29 +172,24 @@ struct Processes
         }
     }
 
-    bool runs(const QString &name) const
+    bool runs(QByteArrayView name) const
     {
-        for (const QString &running : names)
+        for (const QByteArray &running : names)
             if (running == name)
                 return true;
         return false;
     }
 };
 
-// Whether udev tells ModemManager to leave the device alone
-// (ENV{ID_MM_DEVICE_IGNORE}="1" in a rule), from udev's database entry for
-// the device number sysfs gives.
-bool modemManagerIgnores(const QString &udevDataFolder, const QString &deviceNumber)
+// Whether udev tells ModemManager to leave the device alone, from udev's
+// database entry for the device number sysfs gives.
+bool modemManagerIgnores(const QString &udevDataFolder, const QByteArray &dev)
 {
-    if (deviceNumber.isEmpty())
+    const QByteArray number = readers::deviceNumber(dev);
+    if (number.isEmpty())
         return false;
-    QFile entry(QDir(udevDataFolder).filePath(QStringLiteral("c") + deviceNumber));
-    if (!entry.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    while (!entry.atEnd())
-        if (entry.readLine().trimmed() == "E:ID_MM_DEVICE_IGNORE=1")
-            return true;
-    return false;
+    return readers::ignoredByModemManager(
+        readFile(QDir(udevDataFolder).filePath(QStringLiteral("c") + QString::fromLatin1(number))));
 }
 
 // The links udev makes that lead to `node`: /dev/serial/by-id/...,
@@ -243,26 +215,29 @@ QStringList linksTo(const QString &deviceFolder, const QString &node)
 }
 
 // What a lock file the console would refuse on says, for this port's lines.
-QString heldLockText(const DeviceLock::LockFile &lock, const QString &holder)
+Message heldLockText(const DeviceLock::LockFile &lock, const QByteArray &holder)
 {
-    const QString who = holder.isEmpty() ? QStringLiteral("a process") : holder;
+    const Message::Piece who = holder.isEmpty() ? Message::Piece(QStringLiteral("a process")) : Outside(holder);
+    const Outside path(lock.path);
+    const QString pid = QString::number(lock.pid);
     switch (lock.verdict) {
     case DeviceLock::Verdict::HeldByPid:
-        return QStringLiteral("in use by %1 (pid %2), lock file %3").arg(who).arg(lock.pid).arg(lock.path);
+        return Message::format(QStringLiteral("in use by %1 (pid %2), lock file %3"), {who, pid, path});
     case DeviceLock::Verdict::HeldByFlock:
-        return lock.pid > 0 ? QStringLiteral("in use: lock file %1 is held (flock), naming pid %2").arg(lock.path).arg(lock.pid)
-                            : QStringLiteral("in use: lock file %1 is held (flock)").arg(lock.path);
+        return lock.pid > 0
+                 ? Message::format(QStringLiteral("in use: lock file %1 is held (flock), naming pid %2"), {path, pid})
+                 : Message::format(QStringLiteral("in use: lock file %1 is held (flock)"), {path});
     case DeviceLock::Verdict::BeingWritten:
-        return QStringLiteral("lock file %1 names no process yet: a program is taking the port now, or left it "
-                              "there within the last %2 s")
-            .arg(lock.path)
-            .arg(DeviceLock::youngSeconds);
+        return Message::format(QStringLiteral("lock file %1 names no process yet: a program is taking the port now, "
+                                              "or left it there within the last %2 s"),
+                               {path, QString::number(DeviceLock::youngSeconds)});
     case DeviceLock::Verdict::NotRegular:
-        return QStringLiteral("lock file %1 is not a regular file: the console takes the port for in use until "
-                              "it is removed")
-            .arg(lock.path);
+        return Message::format(QStringLiteral("lock file %1 is not a regular file: the console takes the port for in "
+                                              "use until it is removed"),
+                               {path});
     case DeviceLock::Verdict::Unreadable:
-        return QStringLiteral("lock file %1 cannot be read: the console takes the port for in use").arg(lock.path);
+        return Message::format(QStringLiteral("lock file %1 cannot be read: the console takes the port for in use"),
+                               {path});
     case DeviceLock::Verdict::Stale:
         break;
     }
@@ -303,10 +278,10 @@ void describe(PortReport &port, const QString &ttyFolder)
     port.usb = usbDeviceAbove(device);
     if (startsWithKind(port.name, QLatin1String("ttyS")) && !port.usb) {
         port.kind = QStringLiteral("uart");
-        port.uartType = uartName(readAttribute(ttyFolder, QStringLiteral("type")));
-        port.description = QStringLiteral("built-in serial port");
+        port.uartType = readers::uartName(readAttribute(ttyFolder, QStringLiteral("type")));
+        port.description = Message("built-in serial port");
         if (!port.uartType.isEmpty())
-            port.description += QStringLiteral(" (%1)").arg(port.uartType);
+            port.description += Message(QStringLiteral(" (%1)").arg(port.uartType));
     } else if (port.usb) {
         port.kind = startsWithKind(port.name, QLatin1String("ttyUSB"))   ? QStringLiteral("usb-serial")
                   : startsWithKind(port.name, QLatin1String("ttyACM")) ? QStringLiteral("usb-cdc")
@@ -314,9 +289,9 @@ void describe(PortReport &port, const QString &ttyFolder)
         port.description = usbDescription(*port.usb);
     } else {
         port.kind = QStringLiteral("other");
-        port.description = QStringLiteral("serial port");
+        port.description = Message("serial port");
         if (!port.driver.isEmpty())
-            port.description += QStringLiteral(" (%1)").arg(port.driver);
+            port.description += Message::format(QStringLiteral(" (%1)"), {Outside(port.driver)});
     }
 }
 
@@ -342,7 +317,7 @@ Identity Identity::ofThisProcess()
     Identity user;
     user.uid = ::getuid();
     if (const passwd *entry = ::getpwuid(::getuid()))
-        user.name = QString::fromLocal8Bit(entry->pw_name);
+        user.name = entry->pw_name;
     user.groups.append(::getgid());
     const int count = ::getgroups(0, nullptr);
     if (count > 0) {
@@ -374,8 +349,8 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         return survey;
 
     const Processes processes(files.procFolder);
-    const QList<GroupEntry> groupFile = readGroupFile(files.groupFile);
-    const bool modemManager = processes.runs(QStringLiteral("ModemManager"));
+    const QList<readers::GroupEntry> groupFile = readGroupFile(files.groupFile);
+    const bool modemManager = processes.runs("ModemManager");
     const QStringList lockFolders = files.lockFolders.isEmpty() ? DeviceLock::systemFolders() : files.lockFolders;
 
     for (int index = 0; index < numbered.size(); ++index) {
@@ -395,7 +370,8 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         struct stat status {};
         if (::stat(QFile::encodeName(node).constData(), &status) != 0) {
             port.findings.append({Finding::Kind::NoNode,
-                                  QStringLiteral("the system lists it, but %1 is not there (yet)").arg(node)});
+                                  Message::format(QStringLiteral("the system lists it, but %1 is not there (yet)"),
+                                                  {Outside(node)})});
         } else if (const std::optional<Finding> denied = permissionFinding(node, status, user, groupFile)) {
             port.findings.append(*denied);
         }
@@ -403,16 +379,16 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         // The console's own look at the lock files, under the node's name and
         // each link's: what it would refuse on is what stands in the way.
         for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, files.deviceFolder)) {
-            const QString holder = lock.pid > 0 ? processes.names.value(lock.pid) : QString();
+            const QByteArray holder = lock.pid > 0 ? processes.names.value(lock.pid) : QByteArray();
             if (!lock.held()) {
-                port.findings.append({Finding::Kind::StaleLock,
-                                      lock.pid > 0 ? QStringLiteral("stale lock file %1 (pid %2 has ended): the "
-                                                                    "console takes it over")
-                                                         .arg(lock.path)
-                                                         .arg(lock.pid)
-                                                   : QStringLiteral("stale lock file %1 (it names no process): the "
-                                                                    "console takes it over")
-                                                         .arg(lock.path)});
+                const Message stale =
+                    lock.pid > 0 ? Message::format(QStringLiteral("stale lock file %1 (pid %2 has ended): the "
+                                                                  "console takes it over"),
+                                                   {Outside(lock.path), QString::number(lock.pid)})
+                                 : Message::format(QStringLiteral("stale lock file %1 (it names no process): the "
+                                                                  "console takes it over"),
+                                                   {Outside(lock.path)});
+                port.findings.append({Finding::Kind::StaleLock, stale});
                 continue;
             }
             const bool byProcess = lock.verdict == DeviceLock::Verdict::HeldByPid
@@ -432,11 +408,11 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
                                            [pid](const Holder &holder) { return holder.pid == pid; });
             if (known)
                 continue;
-            const QString holder = processes.names.value(pid);
+            const QByteArray holder = processes.names.value(pid);
             addHolder(port, {pid, holder, {}});
-            port.findings.append({Finding::Kind::InUse, QStringLiteral("open in %1 (pid %2)")
-                                                            .arg(holder.isEmpty() ? QStringLiteral("a process") : holder)
-                                                            .arg(pid)});
+            const Message::Piece who = holder.isEmpty() ? Message::Piece(QStringLiteral("a process")) : Outside(holder);
+            port.findings.append({Finding::Kind::InUse, Message::format(QStringLiteral("open in %1 (pid %2)"),
+                                                                        {who, QString::number(pid)})});
         }
 
         if (port.kind == QLatin1String("usb-cdc") && modemManager

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ports/message.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -18,12 +21,17 @@ struct SystemFiles
     QString udevDataFolder = QStringLiteral("/run/udev/data");
 };
 
+// Text read from a device, a process or a file (a QByteArray, a Message's
+// outside pieces) keeps the bytes it was written with; file names (device,
+// links, lock files, the driver's) are as Qt decodes them. The text report
+// escapes all of these, the JSON carries them exact.
+
 // The user a port must open for: the groups their processes have now, which
 // lag behind the group file until they log in again.
 struct Identity
 {
     uint uid = 0;
-    QString name;
+    QByteArray name; // as the password database has it
     QList<uint> groups; // the primary group and the supplementary ones
 
     static Identity ofThisProcess();
@@ -44,7 +52,7 @@ struct Finding
         StaleLock,         // left by a process that has ended: taken over
     };
     Kind kind;
-    QString message;
+    Message message;
 
     // A note that the port opens all the same.
     bool isNote() const { return kind == Kind::StaleLock; }
@@ -57,17 +65,19 @@ QString findingName(Finding::Kind kind);
 struct Holder
 {
     qint64 pid = 0;
-    QString name;     // from /proc/PID/comm; empty when unknown
+    QByteArray name;  // from /proc/PID/comm; empty when unknown
     QString lockFile; // empty: found through /proc/PID/fd alone
 };
 
+// The USB device's attributes as sysfs gives them: its descriptor's strings
+// as the device wrote them (the kernel passes control characters on).
 struct UsbDetails
 {
-    QString vendorId;  // "0403"
-    QString productId; // "6001"
-    QString manufacturer;
-    QString product;
-    QString serial;
+    QByteArray vendorId;  // "0403"
+    QByteArray productId; // "6001"
+    QByteArray manufacturer;
+    QByteArray product;
+    QByteArray serial;
 };
 
 struct PortReport
@@ -76,9 +86,9 @@ struct PortReport
     QString name;    // "ttyUSB0"
     QString device;  // "/dev/ttyUSB0"
     QString kind;    // "uart", "usb-serial", "usb-cdc", "usb", "other"
-    QString description;
+    Message description;
     QString uartType; // built-in UARTs: "16550A"
-    QString driver;   // the kernel driver: "ftdi_sio", "cdc_acm", "serial8250"
+    QString driver;   // the kernel driver: "ftdi_sio", "cdc_acm", "serial8250" (a link's name)
     std::optional<UsbDetails> usb;
     QStringList links; // /dev/serial/by-id/..., /dev/serial/by-path/...
     QList<Holder> holders;

@@ -71,11 +71,11 @@ QStringList digest(const Survey &survey, const QString &root, const QString &pid
     };
     QStringList lines;
     for (const PortReport &port : survey.ports) {
-        lines << QStringLiteral("COM%1 %2 %3: %4").arg(port.com).arg(port.name, port.kind, port.description);
+        lines << QStringLiteral("COM%1 %2 %3: %4").arg(port.com).arg(port.name, port.kind, port.description.shown());
         for (const QString &link : port.links)
             lines << QStringLiteral("  ") + placeholders(link);
         for (const Finding &finding : port.findings)
-            lines << QStringLiteral("  %1: %2").arg(findingName(finding.kind), placeholders(finding.message));
+            lines << QStringLiteral("  %1: %2").arg(findingName(finding.kind), placeholders(finding.message.shown()));
     }
     if (!survey.spareUarts.isEmpty())
         lines << QStringLiteral("spare: ") + survey.spareUarts.join(QLatin1Char(' '));
@@ -318,7 +318,7 @@ private slots:
         if (machine.user != User::Root) {
             QVERIFY(hasNode);
             user.uid = node.st_uid + 1;
-            user.name = QStringLiteral("alice");
+            user.name = "alice";
             user.groups = {node.st_gid + 1};
             if (machine.user == User::Member)
                 user.groups << node.st_gid;

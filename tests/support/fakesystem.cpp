@@ -41,12 +41,12 @@ bool FakeSystem::add(const Tty &tty)
         const struct
         {
             const char *name;
-            QString value;
+            QByteArray value;
         } attributes[] = {{"idVendor", tty.usb->vendorId},   {"idProduct", tty.usb->productId},
                           {"manufacturer", tty.usb->manufacturer}, {"product", tty.usb->product},
                           {"serial", tty.usb->serial}};
         for (const auto &attribute : attributes)
-            if (!attribute.value.isEmpty() && !write(usbDevice + '/' + attribute.name, attribute.value.toUtf8() + '\n'))
+            if (!attribute.value.isEmpty() && !write(usbDevice + '/' + attribute.name, attribute.value + '\n'))
                 return false;
         if (tty.name.startsWith(QLatin1String("ttyACM"))) {
             node = interface + "/tty/" + tty.name;

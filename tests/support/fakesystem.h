@@ -16,13 +16,14 @@
 class FakeSystem
 {
 public:
+    // The attributes' bytes, as a device may give them.
     struct Usb
     {
-        QString vendorId;
-        QString productId;
-        QString manufacturer;
-        QString product;
-        QString serial;
+        QByteArray vendorId;
+        QByteArray productId;
+        QByteArray manufacturer;
+        QByteArray product;
+        QByteArray serial;
     };
 
     struct Tty
