@@ -1,5 +1,6 @@
 // corvanti-ports: which device each of the console's COM1 to COM12 is on
 // Linux, and what would keep it from opening, without opening any of them.
+#include "console/terminaltext.h"
 #include "ports/portreport.h"
 #include "ports/portsurvey.h"
 
@@ -39,7 +40,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "corvanti-ports: %s\nTry 'corvanti-ports --help'.\n", qPrintable(parser.errorText()));
+        // It quotes what was typed, which may come from anywhere.
+        std::fprintf(stderr, "corvanti-ports: %s\nTry 'corvanti-ports --help'.\n",
+                     qPrintable(terminaltext::escaped(QStringView(parser.errorText()))));
         return 2;
     }
     if (parser.isSet(QStringLiteral("help")))

@@ -1,5 +1,6 @@
 #include "serial/devicelock_unix.h"
 
+#include "console/terminaltext.h"
 #include "serial/serialerror.h"
 
 #include <QDir>
@@ -198,22 +199,23 @@ QString lockNameOf(const QString &name, const QString &deviceFolder)
 
 SerialError refusal(const QString &devicePath, const DeviceLock::LockFile &found)
 {
+    // Names from /dev and the lock folders: shown, never obeyed.
+    const QString device = terminaltext::escaped(QStringView(devicePath));
+    const QString lock = terminaltext::escaped(QStringView(found.path));
     switch (found.verdict) {
     case Verdict::HeldByPid:
-        return SerialError(
-            QStringLiteral("%1 is in use by process %2 (%3)").arg(devicePath).arg(found.pid).arg(found.path));
+        return SerialError(QStringLiteral("%1 is in use by process %2 (%3)").arg(device, QString::number(found.pid), lock));
     case Verdict::HeldByFlock:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is held").arg(devicePath, found.path));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is held").arg(device, lock));
     case Verdict::BeingWritten:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is being made").arg(devicePath, found.path));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is being made").arg(device, lock));
     case Verdict::NotRegular:
-        return SerialError(
-            QStringLiteral("%1 is in use: its lock file %2 is not a regular file").arg(devicePath, found.path));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is not a regular file").arg(device, lock));
     case Verdict::Unreadable:
     case Verdict::Stale:
         break;
     }
-    return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read").arg(devicePath, found.path));
+    return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read").arg(device, lock));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // by socket notifiers on the thread it lives on.
 #include "serial/serialdevice.h"
 
+#include "console/terminaltext.h"
+
 #include "serial/devicelock_unix.h"
 #include "serial/serialerror.h"
 
@@ -28,9 +30,16 @@
 
 namespace {
 
+// The system's text and the device's path go into messages escaped:
+// shown, never obeyed.
 QString systemError(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return terminaltext::escaped(QByteArrayView(std::strerror(error)));
+}
+
+QString shown(const QString &path)
+{
+    return terminaltext::escaped(QStringView(path));
 }
 
 std::optional<speed_t> speedFor(qint32 bitsPerSecond)
@@ -142,7 +151,7 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     // Until that close is over the driver holds off every open of the
     // device, the window's thread with it.
     if (m_closing.second && *m_closing.second && m_closing.first == path)
-        throw SerialError(QStringLiteral("%1: still closing (the device has not taken what was sent)").arg(path));
+        throw SerialError(QStringLiteral("%1: still closing (the device has not taken what was sent)").arg(shown(path)));
 
     // The lock file first, so that a program that honours lock files never
     // sees us touch its device.
@@ -151,11 +160,11 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     // Non-blocking: opening waits for no carrier, and no call below blocks.
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        throw SerialError(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), systemError(errno)));
     // Programs that skip lock files mostly take flock() instead.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        throw SerialError(QStringLiteral("%1: %2").arg(path, error == EWOULDBLOCK
+        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), error == EWOULDBLOCK
                                                                  ? QStringLiteral("in use by another program")
                                                                  : systemError(error)));
     }
@@ -169,7 +178,7 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
 
     termios line{};
     if (::tcgetattr(fd.get(), &line) != 0)
-        throw SerialError(QStringLiteral("%1: not a serial device (%2)").arg(path, systemError(errno)));
+        throw SerialError(QStringLiteral("%1: not a serial device (%2)").arg(shown(path), systemError(errno)));
     ::cfmakeraw(&line);
     line.c_cflag &= ~tcflag_t(CSIZE | PARENB | CSTOPB | CRTSCTS);
     line.c_cflag |= CS8 | CREAD | CLOCAL;
@@ -178,17 +187,18 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     line.c_cc[VTIME] = 0;
     if (::cfsetispeed(&line, *speed) != 0 || ::cfsetospeed(&line, *speed) != 0
         || ::tcsetattr(fd.get(), TCSANOW, &line) != 0)
-        throw SerialError(QStringLiteral("%1: the line settings were refused (%2)").arg(path, systemError(errno)));
+        throw SerialError(QStringLiteral("%1: the line settings were refused (%2)").arg(shown(path), systemError(errno)));
     // tcsetattr() succeeds once any of the settings is taken: a UART whose
     // clock cannot make the rate keeps another. Read back, so that the port
     // never runs at a rate the board does not speak.
     termios taken{};
     if (::tcgetattr(fd.get(), &taken) != 0 || ::cfgetospeed(&taken) != *speed || ::cfgetispeed(&taken) != *speed)
-        throw SerialError(QStringLiteral("%1: the device cannot run at %2 bit/s").arg(path).arg(bitsPerSecond));
+        throw SerialError(
+            QStringLiteral("%1: the device cannot run at %2 bit/s").arg(shown(path), QString::number(bitsPerSecond)));
 
     // No other opener from here on, root aside (flock covers root).
     if (::ioctl(fd.get(), TIOCEXCL) != 0)
-        throw SerialError(QStringLiteral("%1: %2").arg(path, systemError(errno)));
+        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), systemError(errno)));
 
     // A line left at 0 bit/s (hung up) gets DTR and RTS back from the
     // driver with its new rate: off again.

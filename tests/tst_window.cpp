@@ -134,6 +134,8 @@ private slots:
         QCOMPARE(watcher.boxes()[0].text, QStringLiteral("Serial Port not find"));
         QCOMPARE(watcher.boxes()[0].icon, QMessageBox::Critical);
         QCOMPARE(watcher.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        // Never read as markup, whatever an error's text holds.
+        QCOMPARE(watcher.boxes()[0].format, Qt::PlainText);
         QVERIFY(!control<TVaComm>("vcm1")->isOpen());
         QVERIFY(control("btnAbrir1")->isEnabled());
         QVERIFY(!control("btnFechar1")->isEnabled());
@@ -285,6 +287,8 @@ private slots:
         QCOMPARE(watcher.boxes()[0].text, kOutputBufferFull);
         QCOMPARE(watcher.boxes()[0].icon, QMessageBox::Critical);
         QCOMPARE(watcher.boxes()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        // Never read as markup, whatever an error's text holds.
+        QCOMPARE(watcher.boxes()[0].format, Qt::PlainText);
         QCOMPARE(logLines(), QStringList{"Serial port open..."});
         QCOMPARE(board->readUntilQuiet(), QByteArray());
     }

@@ -294,6 +294,9 @@ void TForm1::showError(const QString &caption, const QString &text)
 {
     // Modal, but its event loop keeps serial events and timers running.
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    // An error's text may name a device: shown as it stands, never read as
+    // markup (QMessageBox takes text that looks like HTML for rich text).
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -18,7 +18,7 @@ void ModalWatcher::poll()
     if (box != m_current) {
         m_current = box;
         m_shownFor.start();
-        m_boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        m_boxes.append({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->textFormat()});
         if (m_whileShown)
             m_whileShown();
     }

@@ -22,6 +22,7 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
+        Qt::TextFormat format;
     };
 
     // Each box is answered once it has been up for `holdMs`; `whileShown`
