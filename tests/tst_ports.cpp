@@ -1,6 +1,7 @@
 // corvanti-ports: the console's COM numbering with what keeps each port
 // from opening, on machines laid out in scratch folders, and the program
 // itself on this machine, which it must list without opening a device.
+#include "console/terminaltext.h"
 #include "ports/portreport.h"
 #include "ports/portsurvey.h"
 #include "serial/portresolver.h"
@@ -19,8 +20,12 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +88,70 @@ QStringList digest(const Survey &survey, const QString &root, const QString &pid
         lines << QStringLiteral("beyond: ") + placeholders(survey.beyondReach.join(QLatin1Char(' ')));
     return lines;
 }
+
+// Which character of `text` a terminal would act on, or that reorders or
+// hides text; -1 when none. Line ends are the report's own.
+qsizetype firstLiveCharacter(const QString &text)
+{
+    const QList<uint> characters = text.toUcs4();
+    for (qsizetype at = 0; at < characters.size(); ++at) {
+        const char32_t c = characters[at];
+        if (c != U'\n' && c != U'\\' && terminaltext::needsEscape(c))
+            return at;
+    }
+    return -1;
+}
+
+// The exact bytes of a text field of corvanti-ports' JSON: the string, or
+// its `KEY`Bytes sibling where the string alone cannot give them.
+QByteArray exactBytes(const QJsonObject &object, const QString &key)
+{
+    if (object.contains(key + QStringLiteral("Bytes")))
+        return QByteArray::fromHex(object[key + QStringLiteral("Bytes")].toString().toLatin1());
+    return object[key].toString().toUtf8();
+}
+
+// A child that has named itself `name` (as its /proc/PID/comm shows) and
+// waits to be killed, which it is when dropped.
+class NamedChild
+{
+public:
+    explicit NamedChild(const QByteArray &name)
+        : m_pid(::fork())
+    {
+        if (m_pid == 0) {
+            ::prctl(PR_SET_NAME, name.constData());
+            for (;;)
+                ::pause();
+        }
+    }
+    ~NamedChild()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    NamedChild(const NamedChild &) = delete;
+    NamedChild &operator=(const NamedChild &) = delete;
+
+    pid_t pid() const { return m_pid; }
+    // /proc's word for its name, once it has taken it (10 s at most).
+    QByteArray comm(const QByteArray &expected) const
+    {
+        QByteArray name;
+        for (int tries = 0; tries < 1000 && name != expected; ++tries) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(m_pid));
+            name = comm.open(QIODevice::ReadOnly) ? comm.readAll().chopped(1) : QByteArray();
+            if (name != expected)
+                QTest::qSleep(10);
+        }
+        return name;
+    }
+
+private:
+    pid_t m_pid;
+};
 
 } // namespace
 
@@ -458,6 +527,190 @@ private slots:
         QCOMPARE(second["notes"].toArray()[0].toObject()["kind"].toString(), "stale-lock");
 
         QCOMPARE(QJsonDocument::fromJson(jsonReport(Survey{})).array().size(), 0);
+    }
+
+    // Text that a device or another user wrote, as a USB adapter's strings,
+    // a by-id link, a group's and a user's name and the name of the process
+    // that holds the port: the text report shows it escaped, with nothing
+    // left that a terminal acts on, and the JSON carries it exact.
+    void hostileText_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("shown");
+        // Real devices' text stays as it is.
+        QTest::newRow("accents") << QByteArray("Placa de relés Ação") << QStringLiteral("Placa de relés Ação");
+        QTest::newRow("cyrillic") << QByteArray("Плата реле") << QStringLiteral("Плата реле");
+        QTest::newRow("cjk") << QByteArray("继电器板") << QStringLiteral("继电器板");
+        QTest::newRow("clear screen, title") << QByteArray("\x1b[2J\x1b[H\x1b]0;owned\x07")
+                                             << QStringLiteral("\\x1b[2J\\x1b[H\\x1b]0;owned\\x07");
+        QTest::newRow("lone esc") << QByteArray("FT232R\x1b") << QStringLiteral("FT232R\\x1b");
+        QTest::newRow("c1 csi") << QByteArray("\xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c")
+                                << QStringLiteral("\\u009b2J\\u009d0;t\\u009c");
+        QTest::newRow("c1 as a raw byte") << QByteArray("\x9b" "2J") << QStringLiteral("\\x9b2J");
+        QTest::newRow("bel") << QByteArray("ring\x07") << QStringLiteral("ring\\x07");
+        QTest::newRow("backspaces") << QByteArray("good\x08\x08\x08\x08" "evil")
+                                    << QStringLiteral("good\\x08\\x08\\x08\\x08evil");
+        QTest::newRow("carriage return") << QByteArray("safe\rEVIL") << QStringLiteral("safe\\x0dEVIL");
+        QTest::newRow("invalid utf-8") << QByteArray("rel\xe9 \xff\xfe\xe2\x80") << QStringLiteral("rel\\xe9 \\xff\\xfe\\xe2\\x80");
+        QTest::newRow("right-to-left override") << QByteArray("abc\xe2\x80\xae" "fdp.exe")
+                                                << QStringLiteral("abc\\u202efdp.exe");
+        QTest::newRow("a faked escape") << QByteArray("C:\\x1b") << QStringLiteral("C:\\\\x1b");
+        // A string descriptor holds 126 UTF-16 units at most, each up to 3
+        // bytes of UTF-8 in sysfs (the kernel's buffer is 127 * 3 + 1).
+        QByteArray largest;
+        QString largestShown;
+        for (int unit = 0; unit < 126; ++unit) {
+            largest += "\xe2\x80\xae";
+            largestShown += QStringLiteral("\\u202e");
+        }
+        QTest::newRow("largest descriptor") << largest << largestShown;
+    }
+
+    void hostileText()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, shown);
+        QCOMPARE(terminaltext::escaped(QByteArrayView(text)), shown);
+
+        // The adapter's strings, each told apart; comm keeps 15 bytes.
+        const QByteArray manufacturer = "M" + text, product = "P" + text, serial = "S" + text;
+        const QByteArray comm = text.left(15);
+        FakeSystem system({{"ttyUSB0", true, {}, FakeSystem::Usb{"0403", "6001", manufacturer, product, serial}}});
+        QVERIFY(system.isValid());
+        const QString pid = QString::number(::getpid());
+        QVERIFY(system.write("run/lock/LCK..ttyUSB0", pid.rightJustified(10).toLatin1() + '\n'));
+        QVERIFY(system.write("proc/" + pid + "/comm", comm + '\n'));
+        // A name the file system can hold, as udev would make it.
+        const bool asFileName = text.isValidUtf8() && !text.contains('/') && text.size() < 200;
+        const QString link = "dev/serial/by-id/usb-" + QString::fromUtf8(text) + "-if00-port0";
+        if (asFileName)
+            QVERIFY(system.link(link, "../../ttyUSB0"));
+        const bool asGroup = !text.contains(':') && !text.contains('\n');
+        struct stat node {};
+        QCOMPARE(::stat(QFile::encodeName(system.path("dev/ttyUSB0")).constData(), &node), 0);
+        QCOMPARE(::chmod(QFile::encodeName(system.path("dev/ttyUSB0")).constData(), 0660), 0);
+        QVERIFY(system.write("etc/group", (asGroup ? "G" + text : QByteArray("dialout")) + ":x:"
+                                              + QByteArray::number(node.st_gid) + ":bob\n"));
+
+        SystemFiles files;
+        files.ttyClassFolder = system.classFolder();
+        files.deviceFolder = QDir(system.deviceFolder()).canonicalPath();
+        files.lockFolders = {system.path("run/lock")};
+        files.procFolder = system.path("proc");
+        files.groupFile = system.path("etc/group");
+        Identity user;
+        user.uid = node.st_uid + 1;
+        user.name = "U" + text.left(31);
+        user.groups = {node.st_gid + 1};
+        const Survey survey = surveyPorts(files, user);
+        QCOMPARE(survey.ports.size(), 1);
+
+        // Wide enough that no line breaks the text apart.
+        for (const bool colour : {false, true}) {
+            QString report = plainReport(survey, colour, 100000);
+            if (colour)
+                report.remove(QRegularExpression("\x1b\\[[0-9;]*m"));
+            const qsizetype live = firstLiveCharacter(report);
+            QVERIFY2(live < 0, qPrintable(report.mid(std::max<qsizetype>(live - 20, 0), 40)));
+            for (const QByteArray &part : {manufacturer, product, serial, user.name})
+                QVERIFY2(report.contains(terminaltext::escaped(QByteArrayView(part))), qPrintable(report));
+            QVERIFY2(report.contains(QStringLiteral("in use by %1 (pid %2)").arg(terminaltext::escaped(QByteArrayView(comm)), pid)),
+                     qPrintable(report));
+            if (asFileName)
+                QVERIFY(report.contains(terminaltext::escaped(QStringView(QString::fromUtf8("/usb-" + text + "-if00-port0")))));
+            if (asGroup)
+                QVERIFY(report.contains("group " + terminaltext::escaped(QByteArrayView("G" + text)) + " may open it"));
+        }
+
+        // Valid JSON, as safe to print, carrying every byte.
+        const QByteArray json = jsonReport(survey);
+        const qsizetype live = firstLiveCharacter(QString::fromUtf8(json));
+        QVERIFY2(live < 0, json.constData());
+        QJsonParseError error;
+        const QJsonArray ports = QJsonDocument::fromJson(json, &error).array();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonObject port = ports[0].toObject();
+        const QJsonObject usb = port["usb"].toObject();
+        QCOMPARE(exactBytes(usb, "manufacturer"), manufacturer);
+        QCOMPARE(exactBytes(usb, "product"), product);
+        QCOMPARE(exactBytes(port, "serial"), serial);
+        QCOMPARE(exactBytes(port["holder"].toObject(), "name"), comm);
+        // The string is the bytes as UTF-8, each byte that is not as U+FFFD.
+        QCOMPARE(usb["product"].toString(), terminaltext::decoded(product));
+        QCOMPARE(usb.contains("productBytes"), !product.isValidUtf8());
+        if (asFileName)
+            QCOMPARE(port["links"].toArray()[0].toString(), files.deviceFolder + link.mid(3));
+        const QJsonObject problem = port["problems"].toArray()[0].toObject();
+        QCOMPARE(problem["kind"].toString(), "not-in-group");
+        if (asGroup)
+            QVERIFY(exactBytes(problem, "message").contains("group G" + text + " may open it: sudo usermod -aG G" + text
+                                                            + " " + user.name + ","));
+        const QJsonObject inUse = port["problems"].toArray()[1].toObject();
+        QCOMPARE(exactBytes(inUse, "message"), "in use by " + comm + " (pid " + pid.toLatin1() + "), lock file "
+                                                  + QFile::encodeName(system.path("run/lock/LCK..ttyUSB0")));
+    }
+
+    // The program itself, on a machine laid out by the test where the port
+    // is held by a live process that named itself with an escape sequence.
+    // The fake sysfs, /dev and lock folder are mounted over the real ones in
+    // a mount namespace of the program's own.
+    void hostileTextThroughTheProgram()
+    {
+        SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
+        QStringList unshare{"--mount", "--propagation", "private"};
+        if (::geteuid() != 0)
+            unshare = QStringList{"--user", "--map-root-user"} + unshare;
+        if (QProcess::execute("unshare", unshare + QStringList{"true"}) != 0)
+            QSKIP("no mount namespace to be had here");
+
+        const QByteArray comm = "\x1b[2J\x9b\xe2\x80\xae\x07\x08\rtop";
+        const NamedChild holder(comm);
+        QVERIFY(holder.pid() > 0);
+        QCOMPARE(holder.comm(comm), comm);
+        const QByteArray product = "Placa de relés \x1b]0;owned\x07\xc2\x9b" "2J\xff";
+        FakeSystem system({{"ttyUSB0", true, {}, FakeSystem::Usb{"0403", "6001", "FTDI", product, "A1\rB"}, "ftdi_sio"}});
+        QVERIFY(system.isValid());
+        QVERIFY(system.write("run/lock/LCK..ttyUSB0", QByteArray::number(holder.pid()).rightJustified(10) + '\n'));
+
+        const auto run = [&](const QStringList &arguments) {
+            QProcess program;
+            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            // 77: the folders could not be mounted over.
+            const QString script = QStringLiteral(
+                "mount --bind \"$1/sys\" /sys && mount --bind \"$1/dev\" /dev && mount --bind \"$1/run/lock\" /run/lock "
+                "&& { [ ! -d /var/lock ] || [ -L /var/lock ] || mount --bind \"$1/run/lock\" /var/lock; } || exit 77; "
+                "shift; exec \"$@\"");
+            program.start("unshare", unshare + QStringList{"sh", "-c", script, "sh", system.path({}), CORVANTI_PORTS}
+                                         + arguments);
+            program.waitForFinished(60000);
+            if (program.exitCode() == 77)
+                return QByteArray("(not mounted)");
+            return program.readAllStandardOutput();
+        };
+
+        const QByteArray json = run({"--json"});
+        if (json == "(not mounted)")
+            QSKIP("the folders could not be mounted over");
+        QVERIFY2(firstLiveCharacter(QString::fromUtf8(json)) < 0, json.constData());
+        QJsonParseError error;
+        const QJsonArray ports = QJsonDocument::fromJson(json, &error).array();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(ports.size(), 1);
+        const QJsonObject port = ports[0].toObject();
+        QCOMPARE(port["device"].toString(), "/dev/ttyUSB0");
+        QCOMPARE(exactBytes(port["usb"].toObject(), "product"), product);
+        QCOMPARE(exactBytes(port, "serial"), "A1\rB");
+        QCOMPARE(port["holder"].toObject()["pid"].toInteger(), holder.pid());
+        QCOMPARE(exactBytes(port["holder"].toObject(), "name"), comm);
+
+        const QByteArray plain = run({});
+        const QString text = QString::fromUtf8(plain);
+        QVERIFY2(firstLiveCharacter(text) < 0, plain.constData());
+        QCOMPARE(text, QStringLiteral("COM1  /dev/ttyUSB0  FTDI Placa de relés \\x1b]0;owned\\x07\\u009b2J\\xff, serial\n"
+                                      "                    A1\\x0dB (0403:6001)\n"
+                                      "      ! in use by \\x1b[2J\\x9b\\u202e\\x07\\x08\\x0dtop (pid %1), lock file\n"
+                                      "        /run/lock/LCK..ttyUSB0\n")
+                           .arg(holder.pid()));
     }
 
     // This machine's own ports: the console's numbering, and not one serial

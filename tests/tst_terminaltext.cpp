@@ -1,6 +1,8 @@
 // Text from outside (devices, other users, the system) made safe to print.
 #include "console/terminaltext.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QList>
 #include <QTest>
 
@@ -93,6 +95,53 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QString, shown);
         QCOMPARE(terminaltext::escaped(QStringView(text)), shown);
+    }
+
+    // The text that JSON carries: nothing changed but each byte that is not
+    // UTF-8, which becomes U+FFFD.
+    void decodedBytes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << QByteArray("Relé Ω 继 \xf0\x9f\x94\x8c") << QStringLiteral("Relé Ω 继 \U0001F50C");
+        QTest::newRow("controls stay") << QByteArray("\x1b[2J\r\xc2\x9b") << QStringLiteral("\x1b[2J\r\u009b");
+        QTest::newRow("byte order mark stays") << QByteArray("\xef\xbb\xbfx") << QStringLiteral("\ufeffx");
+        QTest::newRow("each bad byte") << QByteArray("a\xe9z\xe2\x80") << QStringLiteral("a\ufffdz\ufffd\ufffd");
+        QTest::newRow("overlong, surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80")
+                                             << QString(5, QChar(QChar::ReplacementCharacter));
+    }
+
+    void decodedBytes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(terminaltext::decoded(QByteArrayView(bytes)), text);
+    }
+
+    // QJsonDocument leaves DEL, C1 and the characters that reorder text as
+    // they are; printed, they would act. Escaped, the JSON means the same.
+    void printableJson_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QByteArray>("printed"); // the value's JSON string
+        QTest::newRow("plain") << QStringLiteral("Relé 继 \U0001F50C") << QByteArray("\"Relé 继 \xf0\x9f\x94\x8c\"");
+        QTest::newRow("c0 and quotes, by QJsonDocument") << QStringLiteral("\x1b\"\\") << QByteArray("\"\\u001b\\\"\\\\\"");
+        QTest::newRow("del") << QStringLiteral("\x7f") << QByteArray("\"\\u007f\"");
+        QTest::newRow("c1") << QStringLiteral("\u009b2J\u0085") << QByteArray("\"\\u009b2J\\u0085\"");
+        QTest::newRow("override, separator") << QStringLiteral("\u202e\u2028") << QByteArray("\"\\u202e\\u2028\"");
+        QTest::newRow("tag, as a pair") << QStringLiteral("\U000E0041") << QByteArray("\"\\udb40\\udc41\"");
+    }
+
+    void printableJson()
+    {
+        QFETCH(QString, value);
+        QFETCH(QByteArray, printed);
+        const QJsonDocument document(QJsonArray{value, QStringLiteral("x")});
+        const QByteArray json = terminaltext::printableJson(document.toJson(QJsonDocument::Indented));
+        QCOMPARE(json, "[\n    " + printed + ",\n    \"x\"\n]\n");
+        QJsonParseError error;
+        QCOMPARE(QJsonDocument::fromJson(json, &error), document);
+        QCOMPARE(error.error, QJsonParseError::NoError);
     }
 };
 
