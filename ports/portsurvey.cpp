@@ -243,6 +243,27 @@ QStringList linksTo(const QString &deviceFolder, const QString &node)
 }
 
 // What a lock file the console would refuse on says, for this port's lines.
+// Whether `user` may remove the file at `path`, as unlink() would judge:
+// write and search permission on its folder and, where the folder has the
+// sticky bit (as /run/lock has on most systems), owning the file or the
+// folder.
+bool mayRemove(const QString &path, const Identity &user)
+{
+    if (user.uid == 0)
+        return true;
+    struct stat folder {};
+    struct stat file {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) != 0
+        || ::lstat(QFile::encodeName(path).constData(), &file) != 0)
+        return false;
+    const mode_t bits = uint(folder.st_uid) == user.uid           ? (folder.st_mode >> 6) & 7
+                        : user.groups.contains(uint(folder.st_gid)) ? (folder.st_mode >> 3) & 7
+                                                                    : folder.st_mode & 7;
+    if ((bits & 3) != 3)
+        return false;
+    return !(folder.st_mode & S_ISVTX) || uint(file.st_uid) == user.uid || uint(folder.st_uid) == user.uid;
+}
+
 QString heldLockText(const DeviceLock::LockFile &lock, const QString &holder)
 {
     const QString who = holder.isEmpty() ? QStringLiteral("a process") : holder;
@@ -405,6 +426,18 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, files.deviceFolder)) {
             const QString holder = lock.pid > 0 ? processes.names.value(lock.pid) : QString();
             if (!lock.held()) {
+                // The console removes a stale lock named after the node to
+                // make its own; one it may not remove it leaves as it is.
+                if (lock.deviceName == QFileInfo(node).canonicalFilePath() && !mayRemove(lock.path, user)) {
+                    const QString ended = lock.pid > 0 ? QStringLiteral("pid %1 has ended").arg(lock.pid)
+                                                       : QStringLiteral("it names no process");
+                    port.findings.append({Finding::Kind::StaleLock,
+                                          QStringLiteral("stale lock file %1 (%2), which you may not remove: the "
+                                                         "console leaves it and opens the port by flock() "
+                                                         "and the terminal's exclusive mode alone")
+                                              .arg(lock.path, ended)});
+                    continue;
+                }
                 port.findings.append({Finding::Kind::StaleLock,
                                       lock.pid > 0 ? QStringLiteral("stale lock file %1 (pid %2 has ended): the "
                                                                     "console takes it over")
