@@ -55,7 +55,7 @@ run_as_root() {
   in_root bash -c 'cd /root && exec bash -e -o pipefail "$1"' _ "/tmp/blocks/$name.sh" < <(yes) >>"$log" 2>&1 || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "FAIL block $name (exit $rc after $((SECONDS - begun))s):" >&2
-    tail -n 40 "$log" >&2
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$log" | tail -n 40 >&2
     failed+=("$name")
     return 1
   fi
@@ -76,7 +76,7 @@ run_block() {
     < <(yes) >>"$log" 2>&1 || rc=$?
   if [ "$rc" -ne 0 ]; then
     echo "FAIL block $name (exit $rc after $((SECONDS - begun))s):" >&2
-    tail -n 40 "$log" >&2
+    grep -v '^\[[0-9]*/[0-9]*\] ' "$log" | tail -n 40 >&2
     failed+=("$name")
     return 1
   fi
