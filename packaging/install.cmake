@@ -18,6 +18,10 @@ if(TARGET corvanti-ports)
   list(APPEND programs corvanti-ports)
 endif()
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Everything `cmake --install` takes from the build, built without the
+# tests: scripts/build.sh builds this.
+add_custom_target(programs)
+add_dependencies(programs ${programs})
 if(UNIX AND NOT APPLE AND CMAKE_STRIP)
   # A stripped install (cpack, --strip) also drops the compiler's notes, as
   # Debian's own packages do; the ELF property notes stay.

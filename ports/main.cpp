@@ -34,10 +34,13 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Lists the serial ports the Corvanti console numbers COM1 to COM12, in its order, with what\n"
-                       "would keep each from opening. Opens no device. Exit status: 0, or 1 when no port is found."));
+                       "would keep each from opening. Opens no device."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print a JSON array, one object per port."));
     parser.addOption(json);
-    parser.addHelpOption();
+    // Not addHelpOption(): its --help-all, Qt's options, would be one more
+    // the program does not take.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
+    parser.addOption(help);
     parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         // It quotes what was typed, which may come from anywhere.
@@ -45,8 +48,20 @@ int main(int argc, char *argv[])
                      qPrintable(terminaltext::escaped(QStringView(parser.errorText()))));
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(help)) {
+        // Named as its manual page names it, not by the path it was started
+        // by, and with the exit statuses that page gives.
+        QString help = parser.helpText();
+        help.replace(QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst(),
+                     QStringLiteral("Usage: corvanti-ports"));
+        help += QStringLiteral("\nExit status:\n"
+                               "  0  At least one port was found.\n"
+                               "  1  No port was found.\n"
+                               "  2  The command line was wrong, or the output could not be written.\n");
+        const QByteArray out = help.toUtf8();
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
+    }
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {

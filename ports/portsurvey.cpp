@@ -215,6 +215,27 @@ QStringList linksTo(const QString &deviceFolder, const QString &node)
 }
 
 // What a lock file the console would refuse on says, for this port's lines.
+// Whether `user` may remove the file at `path`, as unlink() would judge:
+// write and search permission on its folder and, where the folder has the
+// sticky bit (as /run/lock has on most systems), owning the file or the
+// folder.
+bool mayRemove(const QString &path, const Identity &user)
+{
+    if (user.uid == 0)
+        return true;
+    struct stat folder {};
+    struct stat file {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) != 0
+        || ::lstat(QFile::encodeName(path).constData(), &file) != 0)
+        return false;
+    const mode_t bits = uint(folder.st_uid) == user.uid           ? (folder.st_mode >> 6) & 7
+                        : user.groups.contains(uint(folder.st_gid)) ? (folder.st_mode >> 3) & 7
+                                                                    : folder.st_mode & 7;
+    if ((bits & 3) != 3)
+        return false;
+    return !(folder.st_mode & S_ISVTX) || uint(file.st_uid) == user.uid || uint(folder.st_uid) == user.uid;
+}
+
 Message heldLockText(const DeviceLock::LockFile &lock, const QByteArray &holder)
 {
     const Message::Piece who = holder.isEmpty() ? Message::Piece(QStringLiteral("a process")) : Outside(holder);
@@ -381,13 +402,25 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, files.deviceFolder)) {
             const QByteArray holder = lock.pid > 0 ? processes.names.value(lock.pid) : QByteArray();
             if (!lock.held()) {
+                // The console removes a stale lock named after the node to
+                // make its own, and one it may not remove it leaves as it
+                // is; a stale lock named after a link it does not touch.
+                const Outside path(lock.path);
+                const Message::Piece ended = lock.pid > 0
+                                               ? Message::Piece(QStringLiteral("pid %1 has ended").arg(lock.pid))
+                                               : Message::Piece(QStringLiteral("it names no process"));
+                const bool ofTheNode = lock.deviceName == QFileInfo(node).canonicalFilePath();
                 const Message stale =
-                    lock.pid > 0 ? Message::format(QStringLiteral("stale lock file %1 (pid %2 has ended): the "
-                                                                  "console takes it over"),
-                                                   {Outside(lock.path), QString::number(lock.pid)})
-                                 : Message::format(QStringLiteral("stale lock file %1 (it names no process): the "
-                                                                  "console takes it over"),
-                                                   {Outside(lock.path)});
+                    !ofTheNode ? Message::format(QStringLiteral("stale lock file %1 (%2): the console leaves it as it "
+                                                                "is and pays it no heed"),
+                                                 {path, ended})
+                    : mayRemove(lock.path, user)
+                        ? Message::format(QStringLiteral("stale lock file %1 (%2): the console takes it over"),
+                                          {path, ended})
+                        : Message::format(QStringLiteral("stale lock file %1 (%2), which you may not remove: the "
+                                                         "console leaves it and opens the port by flock() and the "
+                                                         "terminal's exclusive mode alone"),
+                                          {path, ended});
                 port.findings.append({Finding::Kind::StaleLock, stale});
                 continue;
             }

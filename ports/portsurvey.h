@@ -49,7 +49,7 @@ struct Finding
         InUse,             // a live lock file, or a process has it open
         Lock,              // a lock file the console takes for held: being made, not a file, unreadable
         ModemManager,      // running, and may probe a CDC device
-        StaleLock,         // left by a process that has ended: taken over
+        StaleLock,         // left by a process that has ended: taken over, or left as it is
     };
     Kind kind;
     Message message;

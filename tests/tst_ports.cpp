@@ -59,6 +59,7 @@ struct Machine
     User user = User::Root;
     int nodeMode = 0660;
     QList<QPair<QString, Special>> specials = {};
+    int lockFolderMode = 0; // run/lock's, when not as made
 };
 
 const FakeSystem::Usb kFtdi{"0403", "6001", "FTDI", "FT232R USB UART", "A12345"};
@@ -225,12 +226,36 @@ private slots:
             << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", "{dead10}\n"}}}
             << QStringList{onlyAdapter, "  stale-lock: stale lock file {root}/run/lock/LCK..ttyUSB0 (pid {dead} has "
                                         "ended): the console takes it over"};
+        // Another user's stale lock goes only where the lock folder lets
+        // this one remove it: the sticky bit keeps it to its owner.
+        const QString staleLeft = QStringLiteral("  stale-lock: stale lock file {root}/run/lock/LCK..ttyUSB0 (pid {dead} "
+                                                 "has ended), which you may not remove: the console leaves it and "
+                                                 "opens the port by flock() and the terminal's exclusive mode alone");
+        QTest::newRow("another user's stale lock, in a sticky lock folder")
+            << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", "{dead10}\n"}}, {}, User::Member, 0660, {}, 01777}
+            << QStringList{onlyAdapter, staleLeft};
+        QTest::newRow("a stale lock, in a lock folder the user may not write")
+            << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", "{dead10}\n"}}, {}, User::Member, 0660, {}, 0755}
+            << QStringList{onlyAdapter, staleLeft};
+        QTest::newRow("another user's stale lock, in a lock folder without the sticky bit")
+            << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", "{dead10}\n"}}, {}, User::Member, 0660, {}, 0777}
+            << QStringList{onlyAdapter, "  stale-lock: stale lock file {root}/run/lock/LCK..ttyUSB0 (pid {dead} has "
+                                        "ended): the console takes it over"};
         QTest::newRow("live lock named after /dev/serial0")
             << Machine{{{"ttyAMA0", true, {}, std::nullopt, "uart-pl011"}},
                        {{"run/lock/LCK..serial0", "{pid10}\n"}, {"proc/{pid}/comm", "minicom\n"}},
                        {{"dev/serial0", "ttyAMA0"}}}
             << QStringList{"COM1 ttyAMA0 other: serial port (uart-pl011)", "  {root}/dev/serial0",
                            inUseByMinicom.arg("run/lock/LCK..serial0")};
+        // The console makes its own lock after the node, and leaves a stale
+        // one named after a link alone.
+        QTest::newRow("stale lock named after /dev/serial0")
+            << Machine{{{"ttyAMA0", true, {}, std::nullopt, "uart-pl011"}},
+                       {{"run/lock/LCK..serial0", "{dead10}\n"}},
+                       {{"dev/serial0", "ttyAMA0"}}}
+            << QStringList{"COM1 ttyAMA0 other: serial port (uart-pl011)", "  {root}/dev/serial0",
+                           "  stale-lock: stale lock file {root}/run/lock/LCK..serial0 (pid {dead} has ended): the "
+                           "console leaves it as it is and pays it no heed"};
         QTest::newRow("lock being made")
             << Machine{{adapter}, {{"run/lock/LCK..ttyUSB0", ""}}}
             << QStringList{onlyAdapter, "  lock: lock file {root}/run/lock/LCK..ttyUSB0 names no process yet: a "
@@ -375,6 +400,9 @@ private slots:
                 break;
             }
         }
+
+        if (machine.lockFolderMode != 0)
+            QCOMPARE(::chmod(QFile::encodeName(system.path("run/lock")).constData(), mode_t(machine.lockFolderMode)), 0);
 
         // The node's group is called dialout, whichever it is here.
         Identity user;
@@ -783,18 +811,28 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("shows"); // on its standard output or error
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "--json";
-        QTest::newRow("version") << QStringList{"--version"} << 0 << "corvanti-ports 1.";
-        QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << "Unknown option";
-        QTest::newRow("an argument") << QStringList{"COM1"} << 2 << "takes no arguments";
+        QTest::addColumn<QStringList>("shows"); // on its standard output or error, line by line
+        // Named as the manual page names it, whatever path started it, with
+        // every exit status the page gives.
+        QTest::newRow("help") << QStringList{"--help"} << 0
+                              << QStringList{"Usage: corvanti-ports [options]", "  --json",
+                                             "  0  At least one port was found.", "  1  No port was found.",
+                                             "  2  The command line was wrong, or the output could not be written."};
+        QTest::newRow("an option the help does not list") << QStringList{"--help-all"} << 2
+                                                          << QStringList{"corvanti-ports: Unknown option 'help-all'."};
+        QTest::newRow("version") << QStringList{"--version"} << 0 << QStringList{"corvanti-ports 1.0.0.0"};
+        QTest::newRow("unknown option") << QStringList{"--colour"} << 2
+                                        << QStringList{"corvanti-ports: Unknown option 'colour'.",
+                                                       "Try 'corvanti-ports --help'."};
+        QTest::newRow("an argument") << QStringList{"COM1"} << 2
+                                     << QStringList{"corvanti-ports: takes no arguments", "Try 'corvanti-ports --help'."};
     }
 
     void commandLine()
     {
         QFETCH(QStringList, arguments);
         QFETCH(int, status);
-        QFETCH(QString, shows);
+        QFETCH(QStringList, shows);
         SKIP_UNDER_EMULATOR("qemu-user 7.2 refuses the clone Qt starts a child process with");
         QProcess program;
         program.setProcessChannelMode(QProcess::MergedChannels);
@@ -802,7 +840,10 @@ private slots:
         QVERIFY(program.waitForFinished(60000));
         QCOMPARE(program.exitCode(), status);
         const QString output = QString::fromUtf8(program.readAll());
-        QVERIFY2(output.contains(shows), qPrintable(output));
+        const QStringList lines = output.split(QLatin1Char('\n'));
+        for (const QString &line : shows)
+            QVERIFY2(lines.contains(line) || (line.startsWith("  --") && output.contains("\n" + line)),
+                     qPrintable(QStringLiteral("no line \"%1\" in:\n%2").arg(line, output)));
     }
 };
 

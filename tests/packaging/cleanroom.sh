@@ -4,6 +4,10 @@
 # purges it and checks that nothing of it is left.
 #   cleanroom.sh [--suite SUITE] DEB
 #   cleanroom.sh [--suite SUITE] --prepare     only makes the minimal system, if need be
+#   cleanroom.sh [--suite SUITE] --docs SOURCE DEB
+#                 runs the docs' blocks for building and installing there
+#                 instead, on a copy of SOURCE, DEB for the block that
+#                 installs a package (cleanroom_docs.sh)
 # SUITE is the Debian release to install into (bookworm, trixie; default
 # this machine's own). Its minimal system (debootstrap --variant=minbase,
 # from the Debian mirror this machine's apt uses) is made once and kept
@@ -15,7 +19,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 suite=$VERSION_CODENAME
 if [ "${1:-}" = --suite ]; then suite=$2; shift 2; fi
 prepare_only=false
-if [ "$1" = --prepare ]; then prepare_only=true; else deb=$(realpath "$1"); fi
+docs_source=
+if [ "$1" = --prepare ]; then
+  prepare_only=true
+elif [ "$1" = --docs ]; then
+  docs_source=$(realpath "$2")
+  deb=$(realpath "$3")
+else
+  deb=$(realpath "$1")
+fi
 # Not root: skipped (exit 77), as nothing here can be done without.
 [ "$(id -u)" -eq 0 ] || { echo "cleanroom.sh: skipped, needs root (debootstrap, chroot, mounts)" >&2; exit 77; }
 
@@ -118,6 +130,11 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
                    DEBIAN_FRONTEND=noninteractive "$@"; }
 apt_in_root() { in_root apt-get -q -y -o Dpkg::Options::=--force-unsafe-io -o APT::Keep-Downloaded-Packages=true "$@"; }
+
+if [ -n "$docs_source" ]; then
+  . "$here/cleanroom_docs.sh"
+  exit
+fi
 
 echo "installing $(basename "$deb") into a minimal $suite system"
 SECONDS=0
