@@ -269,16 +269,16 @@ QString heldLockText(const DeviceLock::LockFile &lock, const QString &holder)
     return {};
 }
 
-void addHolder(PortReport &port, const Holder &holder)
+void addHolder(QList<Holder> &holders, const Holder &holder)
 {
-    for (Holder &known : port.holders) {
+    for (Holder &known : holders) {
         if (known.pid == holder.pid) {
             if (known.lockFile.isEmpty())
                 known.lockFile = holder.lockFile;
             return;
         }
     }
-    port.holders.append(holder);
+    holders.append(holder);
 }
 
 // The kernel driver of a tty's device. Since Linux 6.4 a UART's device is
@@ -294,6 +294,51 @@ QString driverAbove(const QString &device)
         folder = QFileInfo(folder).path();
     }
     return {};
+}
+
+// What the lock files and /proc say of `node`: its holders, and the findings
+// the console would refuse on (or take over, for a stale lock).
+void addUse(QList<Holder> &holders, QList<Finding> &findings, const QString &node, const Processes &processes,
+            const QStringList &lockFolders, const QString &deviceFolder)
+{
+    // The console's own look at the lock files, under the node's name and
+    // each link's: what it would refuse on is what stands in the way.
+    for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, deviceFolder)) {
+        const QString holder = lock.pid > 0 ? processes.names.value(lock.pid) : QString();
+        if (!lock.held()) {
+            findings.append({Finding::Kind::StaleLock,
+                             lock.pid > 0 ? QStringLiteral("stale lock file %1 (pid %2 has ended): the "
+                                                           "console takes it over")
+                                                .arg(lock.path)
+                                                .arg(lock.pid)
+                                          : QStringLiteral("stale lock file %1 (it names no process): the "
+                                                           "console takes it over")
+                                                .arg(lock.path)});
+            continue;
+        }
+        const bool byProcess = lock.verdict == DeviceLock::Verdict::HeldByPid
+                            || lock.verdict == DeviceLock::Verdict::HeldByFlock;
+        if (byProcess && lock.pid > 0)
+            addHolder(holders, {lock.pid, holder, lock.path});
+        findings.append({byProcess ? Finding::Kind::InUse : Finding::Kind::Lock, heldLockText(lock, holder)});
+    }
+
+    // A process with the node open: minicom without lock files, a getty.
+    const QString canonical = QFileInfo(node).canonicalFilePath();
+    QList<qint64> openers = processes.openers.value(node);
+    if (!canonical.isEmpty() && canonical != node)
+        openers += processes.openers.value(canonical);
+    for (const qint64 pid : openers) {
+        const bool known = std::any_of(holders.cbegin(), holders.cend(),
+                                       [pid](const Holder &holder) { return holder.pid == pid; });
+        if (known)
+            continue;
+        const QString holder = processes.names.value(pid);
+        addHolder(holders, {pid, holder, {}});
+        findings.append({Finding::Kind::InUse, QStringLiteral("open in %1 (pid %2)")
+                                                   .arg(holder.isEmpty() ? QStringLiteral("a process") : holder)
+                                                   .arg(pid)});
+    }
 }
 
 void describe(PortReport &port, const QString &ttyFolder)
@@ -400,44 +445,7 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
             port.findings.append(*denied);
         }
 
-        // The console's own look at the lock files, under the node's name and
-        // each link's: what it would refuse on is what stands in the way.
-        for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, files.deviceFolder)) {
-            const QString holder = lock.pid > 0 ? processes.names.value(lock.pid) : QString();
-            if (!lock.held()) {
-                port.findings.append({Finding::Kind::StaleLock,
-                                      lock.pid > 0 ? QStringLiteral("stale lock file %1 (pid %2 has ended): the "
-                                                                    "console takes it over")
-                                                         .arg(lock.path)
-                                                         .arg(lock.pid)
-                                                   : QStringLiteral("stale lock file %1 (it names no process): the "
-                                                                    "console takes it over")
-                                                         .arg(lock.path)});
-                continue;
-            }
-            const bool byProcess = lock.verdict == DeviceLock::Verdict::HeldByPid
-                                || lock.verdict == DeviceLock::Verdict::HeldByFlock;
-            if (byProcess && lock.pid > 0)
-                addHolder(port, {lock.pid, holder, lock.path});
-            port.findings.append({byProcess ? Finding::Kind::InUse : Finding::Kind::Lock, heldLockText(lock, holder)});
-        }
-
-        // A process with the node open: minicom without lock files, a getty.
-        const QString canonical = QFileInfo(node).canonicalFilePath();
-        QList<qint64> openers = processes.openers.value(node);
-        if (!canonical.isEmpty() && canonical != node)
-            openers += processes.openers.value(canonical);
-        for (const qint64 pid : openers) {
-            const bool known = std::any_of(port.holders.cbegin(), port.holders.cend(),
-                                           [pid](const Holder &holder) { return holder.pid == pid; });
-            if (known)
-                continue;
-            const QString holder = processes.names.value(pid);
-            addHolder(port, {pid, holder, {}});
-            port.findings.append({Finding::Kind::InUse, QStringLiteral("open in %1 (pid %2)")
-                                                            .arg(holder.isEmpty() ? QStringLiteral("a process") : holder)
-                                                            .arg(pid)});
-        }
+        addUse(port.holders, port.findings, node, processes, lockFolders, files.deviceFolder);
 
         if (port.kind == QLatin1String("usb-cdc") && modemManager
             && !modemManagerIgnores(files.udevDataFolder, readAttribute(ttyFolder, QStringLiteral("dev"))))
@@ -447,4 +455,27 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         survey.ports.append(port);
     }
     return survey;
+}
+
+PortUse portUse(const QString &node, const SystemFiles &files)
+{
+    const Processes processes(files.procFolder);
+    const QStringList lockFolders = files.lockFolders.isEmpty() ? DeviceLock::systemFolders() : files.lockFolders;
+    PortUse use;
+    addUse(use.holders, use.findings, node, processes, lockFolders, files.deviceFolder);
+    use.findings.removeIf([](const Finding &finding) { return finding.isNote(); });
+    return use;
+}
+
+QStringList devicesWithUsbSerial(const QString &serial, const SystemFiles &files)
+{
+    const SystemPortResolver resolver(files.ttyClassFolder, files.deviceFolder);
+    QList<ListedPort> matching;
+    for (const ListedPort &port : resolver.listedPorts()) {
+        const QString device = QDir(QDir(files.ttyClassFolder).filePath(port.name)).filePath(QStringLiteral("device"));
+        const std::optional<UsbDetails> usb = usbDeviceAbove(device);
+        if (usb && !serial.isEmpty() && usb->serial == serial)
+            matching.append(port);
+    }
+    return numberedPorts(matching);
 }

@@ -201,19 +201,24 @@ SerialError refusal(const QString &devicePath, const DeviceLock::LockFile &found
     switch (found.verdict) {
     case Verdict::HeldByPid:
         return SerialError(
-            QStringLiteral("%1 is in use by process %2 (%3)").arg(devicePath).arg(found.pid).arg(found.path));
+            QStringLiteral("%1 is in use by process %2 (%3)").arg(devicePath).arg(found.pid).arg(found.path),
+            SerialError::Reason::InUse);
     case Verdict::HeldByFlock:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is held").arg(devicePath, found.path));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is held").arg(devicePath, found.path),
+                           SerialError::Reason::InUse);
     case Verdict::BeingWritten:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is being made").arg(devicePath, found.path));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is being made").arg(devicePath, found.path),
+                           SerialError::Reason::InUse);
     case Verdict::NotRegular:
         return SerialError(
-            QStringLiteral("%1 is in use: its lock file %2 is not a regular file").arg(devicePath, found.path));
+            QStringLiteral("%1 is in use: its lock file %2 is not a regular file").arg(devicePath, found.path),
+            SerialError::Reason::InUse);
     case Verdict::Unreadable:
     case Verdict::Stale:
         break;
     }
-    return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read").arg(devicePath, found.path));
+    return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read").arg(devicePath, found.path),
+                       SerialError::Reason::InUse);
 }
 
 } // namespace
