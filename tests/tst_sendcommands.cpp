@@ -5,9 +5,6 @@
 #include <QTest>
 
 using namespace sendcommands;
-using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(std::chrono::milliseconds)
 
 namespace {
 
