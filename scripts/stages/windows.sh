@@ -88,7 +88,7 @@ fi
 reproducible() {
   local again=build-windows-again
   local files=(corvanti.exe packages/corvanti-1.0.0.0-win64/corvanti.exe
-               corvanti-send.exe packages/corvanti-1.0.0.0-win64/corvanti-send.exe
+               send/corvanti-send.exe packages/corvanti-1.0.0.0-win64/corvanti-send.exe
                corvanti-1.0.0.0-win64.zip corvanti-1.0.0.0-setup.exe)
   rm -rf "$again"
   mkdir -p "$again"
