@@ -265,16 +265,16 @@ Message heldLockText(const DeviceLock::LockFile &lock, const QByteArray &holder)
     return {};
 }
 
-void addHolder(PortReport &port, const Holder &holder)
+void addHolder(QList<Holder> &holders, const Holder &holder)
 {
-    for (Holder &known : port.holders) {
+    for (Holder &known : holders) {
         if (known.pid == holder.pid) {
             if (known.lockFile.isEmpty())
                 known.lockFile = holder.lockFile;
             return;
         }
     }
-    port.holders.append(holder);
+    holders.append(holder);
 }
 
 // The kernel driver of a tty's device. Since Linux 6.4 a UART's device is
@@ -290,6 +290,63 @@ QString driverAbove(const QString &device)
         folder = QFileInfo(folder).path();
     }
     return {};
+}
+
+// What the lock files and /proc say of `node`: its holders, and the findings
+// the console would refuse on (or notes, for a stale lock).
+void addUse(QList<Holder> &holders, QList<Finding> &findings, const QString &node, const Processes &processes,
+            const QStringList &lockFolders, const QString &deviceFolder, const Identity &user)
+{
+    // The console's own look at the lock files, under the node's name and
+    // each link's: what it would refuse on is what stands in the way.
+    for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, deviceFolder)) {
+        const QByteArray holder = lock.pid > 0 ? processes.names.value(lock.pid) : QByteArray();
+        if (!lock.held()) {
+            // The console removes a stale lock named after the node to
+            // make its own, and one it may not remove it leaves as it
+            // is; a stale lock named after a link it does not touch.
+            const Outside path(lock.path);
+            const Message::Piece ended = lock.pid > 0
+                                           ? Message::Piece(QStringLiteral("pid %1 has ended").arg(lock.pid))
+                                           : Message::Piece(QStringLiteral("it names no process"));
+            const bool ofTheNode = lock.deviceName == QFileInfo(node).canonicalFilePath();
+            const Message stale =
+                !ofTheNode ? Message::format(QStringLiteral("stale lock file %1 (%2): the console leaves it as it "
+                                                            "is and pays it no heed"),
+                                             {path, ended})
+                : mayRemove(lock.path, user)
+                    ? Message::format(QStringLiteral("stale lock file %1 (%2): the console takes it over"),
+                                      {path, ended})
+                    : Message::format(QStringLiteral("stale lock file %1 (%2), which you may not remove: the "
+                                                     "console leaves it and opens the port by flock() and the "
+                                                     "terminal's exclusive mode alone"),
+                                      {path, ended});
+            findings.append({Finding::Kind::StaleLock, stale});
+            continue;
+        }
+        const bool byProcess = lock.verdict == DeviceLock::Verdict::HeldByPid
+                            || lock.verdict == DeviceLock::Verdict::HeldByFlock;
+        if (byProcess && lock.pid > 0)
+            addHolder(holders, {lock.pid, holder, lock.path});
+        findings.append({byProcess ? Finding::Kind::InUse : Finding::Kind::Lock, heldLockText(lock, holder)});
+    }
+
+    // A process with the node open: minicom without lock files, a getty.
+    const QString canonical = QFileInfo(node).canonicalFilePath();
+    QList<qint64> openers = processes.openers.value(node);
+    if (!canonical.isEmpty() && canonical != node)
+        openers += processes.openers.value(canonical);
+    for (const qint64 pid : openers) {
+        const bool known = std::any_of(holders.cbegin(), holders.cend(),
+                                       [pid](const Holder &holder) { return holder.pid == pid; });
+        if (known)
+            continue;
+        const QByteArray holder = processes.names.value(pid);
+        addHolder(holders, {pid, holder, {}});
+        const Message::Piece who = holder.isEmpty() ? Message::Piece(QStringLiteral("a process")) : Outside(holder);
+        findings.append({Finding::Kind::InUse, Message::format(QStringLiteral("open in %1 (pid %2)"),
+                                                                    {who, QString::number(pid)})});
+    }
 }
 
 void describe(PortReport &port, const QString &ttyFolder)
@@ -397,56 +454,7 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
             port.findings.append(*denied);
         }
 
-        // The console's own look at the lock files, under the node's name and
-        // each link's: what it would refuse on is what stands in the way.
-        for (const DeviceLock::LockFile &lock : DeviceLock::lockFiles(node, lockFolders, files.deviceFolder)) {
-            const QByteArray holder = lock.pid > 0 ? processes.names.value(lock.pid) : QByteArray();
-            if (!lock.held()) {
-                // The console removes a stale lock named after the node to
-                // make its own, and one it may not remove it leaves as it
-                // is; a stale lock named after a link it does not touch.
-                const Outside path(lock.path);
-                const Message::Piece ended = lock.pid > 0
-                                               ? Message::Piece(QStringLiteral("pid %1 has ended").arg(lock.pid))
-                                               : Message::Piece(QStringLiteral("it names no process"));
-                const bool ofTheNode = lock.deviceName == QFileInfo(node).canonicalFilePath();
-                const Message stale =
-                    !ofTheNode ? Message::format(QStringLiteral("stale lock file %1 (%2): the console leaves it as it "
-                                                                "is and pays it no heed"),
-                                                 {path, ended})
-                    : mayRemove(lock.path, user)
-                        ? Message::format(QStringLiteral("stale lock file %1 (%2): the console takes it over"),
-                                          {path, ended})
-                        : Message::format(QStringLiteral("stale lock file %1 (%2), which you may not remove: the "
-                                                         "console leaves it and opens the port by flock() and the "
-                                                         "terminal's exclusive mode alone"),
-                                          {path, ended});
-                port.findings.append({Finding::Kind::StaleLock, stale});
-                continue;
-            }
-            const bool byProcess = lock.verdict == DeviceLock::Verdict::HeldByPid
-                                || lock.verdict == DeviceLock::Verdict::HeldByFlock;
-            if (byProcess && lock.pid > 0)
-                addHolder(port, {lock.pid, holder, lock.path});
-            port.findings.append({byProcess ? Finding::Kind::InUse : Finding::Kind::Lock, heldLockText(lock, holder)});
-        }
-
-        // A process with the node open: minicom without lock files, a getty.
-        const QString canonical = QFileInfo(node).canonicalFilePath();
-        QList<qint64> openers = processes.openers.value(node);
-        if (!canonical.isEmpty() && canonical != node)
-            openers += processes.openers.value(canonical);
-        for (const qint64 pid : openers) {
-            const bool known = std::any_of(port.holders.cbegin(), port.holders.cend(),
-                                           [pid](const Holder &holder) { return holder.pid == pid; });
-            if (known)
-                continue;
-            const QByteArray holder = processes.names.value(pid);
-            addHolder(port, {pid, holder, {}});
-            const Message::Piece who = holder.isEmpty() ? Message::Piece(QStringLiteral("a process")) : Outside(holder);
-            port.findings.append({Finding::Kind::InUse, Message::format(QStringLiteral("open in %1 (pid %2)"),
-                                                                        {who, QString::number(pid)})});
-        }
+        addUse(port.holders, port.findings, node, processes, lockFolders, files.deviceFolder, user);
 
         if (port.kind == QLatin1String("usb-cdc") && modemManager
             && !modemManagerIgnores(files.udevDataFolder, readAttribute(ttyFolder, QStringLiteral("dev"))))
@@ -456,4 +464,27 @@ Survey surveyPorts(const SystemFiles &files, const Identity &user)
         survey.ports.append(port);
     }
     return survey;
+}
+
+PortUse portUse(const QString &node, const SystemFiles &files)
+{
+    const Processes processes(files.procFolder);
+    const QStringList lockFolders = files.lockFolders.isEmpty() ? DeviceLock::systemFolders() : files.lockFolders;
+    PortUse use;
+    addUse(use.holders, use.findings, node, processes, lockFolders, files.deviceFolder, Identity::ofThisProcess());
+    use.findings.removeIf([](const Finding &finding) { return finding.isNote(); });
+    return use;
+}
+
+QStringList devicesWithUsbSerial(const QString &serial, const SystemFiles &files)
+{
+    const SystemPortResolver resolver(files.ttyClassFolder, files.deviceFolder);
+    QList<ListedPort> matching;
+    for (const ListedPort &port : resolver.listedPorts()) {
+        const QString device = QDir(QDir(files.ttyClassFolder).filePath(port.name)).filePath(QStringLiteral("device"));
+        const std::optional<UsbDetails> usb = usbDeviceAbove(device);
+        if (usb && !serial.isEmpty() && usb->serial == serial.toUtf8())
+            matching.append(port);
+    }
+    return numberedPorts(matching);
 }

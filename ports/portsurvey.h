@@ -107,5 +107,19 @@ struct Survey
 // probes and locks no device.
 Survey surveyPorts(const SystemFiles &files, const Identity &user);
 
+// Who holds `node` open or locked, as the survey names them, and the
+// findings that say so (in-use and lock only). Reads the lock files and
+// /proc; opens no device. For a program that was just refused the port.
+struct PortUse
+{
+    QList<Holder> holders;
+    QList<Finding> findings;
+};
+PortUse portUse(const QString &node, const SystemFiles &files);
+
+// The nodes of the ports the system lists (numbered or not, past COM12 too)
+// whose USB device has `serial` for its serial number, in numbering order.
+QStringList devicesWithUsbSerial(const QString &serial, const SystemFiles &files);
+
 // The highest COM number the console's list offers.
 constexpr int kLastComPort = 12;

@@ -204,18 +204,23 @@ SerialError refusal(const QString &devicePath, const DeviceLock::LockFile &found
     const QString lock = terminaltext::escaped(QStringView(found.path));
     switch (found.verdict) {
     case Verdict::HeldByPid:
-        return SerialError(QStringLiteral("%1 is in use by process %2 (%3)").arg(device, QString::number(found.pid), lock));
+        return SerialError(QStringLiteral("%1 is in use by process %2 (%3)").arg(device, QString::number(found.pid), lock),
+                           SerialError::Reason::InUse);
     case Verdict::HeldByFlock:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is held").arg(device, lock));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is held").arg(device, lock),
+                           SerialError::Reason::InUse);
     case Verdict::BeingWritten:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is being made").arg(device, lock));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is being made").arg(device, lock),
+                           SerialError::Reason::InUse);
     case Verdict::NotRegular:
-        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is not a regular file").arg(device, lock));
+        return SerialError(QStringLiteral("%1 is in use: its lock file %2 is not a regular file").arg(device, lock),
+                           SerialError::Reason::InUse);
     case Verdict::Unreadable:
     case Verdict::Stale:
         break;
     }
-    return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read").arg(device, lock));
+    return SerialError(QStringLiteral("%1 is in use: its lock file %2 cannot be read").arg(device, lock),
+                       SerialError::Reason::InUse);
 }
 
 } // namespace

@@ -3,11 +3,10 @@
 
 std::optional<QString> SystemPortResolver::devicePath(const QString &portName) const
 {
-    // Windows numbers COM devices 1 to 255; anything else is refused here, so
-    // the system is never asked for it. The device opens COM10 and above
-    // through the device namespace itself.
+    // Any number the system may have given a port: COM256 and above exist
+    // too, and the device opens every one through the device namespace.
     const std::optional<int> number = comPortNumber(portName);
-    if (!number || *number < 1 || *number > 255)
+    if (!number || *number < 1)
         return std::nullopt;
     return QStringLiteral("COM%1").arg(*number);
 }

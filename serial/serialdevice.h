@@ -13,7 +13,7 @@
 // component's rules on top. One implementation per system, each in its own
 // file (serialdevice_unix.cpp, serialdevice_win.cpp), made by create().
 //
-// Nothing here blocks the calling thread but waitForWritable(). Signals are
+// Nothing here blocks the calling thread but waitForWritable() and drain(). Signals are
 // emitted on the thread the device lives on, from its event loop.
 class SerialDevice : public QObject
 {
@@ -61,6 +61,11 @@ public:
     // true when there is room. Completes transfers of ours that finished
     // meanwhile. Returns at once when closed or lost.
     virtual bool waitForWritable(QDeadlineTimer deadline) = 0;
+
+    // Blocks until everything write() took has left on the line, or
+    // `deadline` passes; true when it has. False at once when closed or
+    // lost, and when the device is found gone meanwhile.
+    virtual bool drain(QDeadlineTimer deadline) = 0;
 
 signals:
     // Bytes have arrived and read() will return some.

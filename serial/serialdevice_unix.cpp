@@ -11,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -119,9 +120,11 @@ public:
     QByteArray read(qint64 maxSize) override;
     void setReading(bool enabled) override;
     bool waitForWritable(QDeadlineTimer deadline) override;
+    bool drain(QDeadlineTimer deadline) override;
 
 private:
     bool watching() const { return m_fd.valid() && !m_lost; }
+    bool hungUp();
     void onReadable();
     void checkHangUp();
     void onWritable();
@@ -159,14 +162,22 @@ void UnixSerialDevice::open(const QString &path, qint32 bitsPerSecond)
 
     // Non-blocking: opening waits for no carrier, and no call below blocks.
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid())
-        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), systemError(errno)));
+    if (!fd.valid()) {
+        const int error = errno;
+        // TIOCEXCL refuses with EBUSY; a node without its device, or a
+        // device gone, with these.
+        const SerialError::Reason reason = error == EBUSY ? SerialError::Reason::InUse
+                                         : error == ENOENT || error == ENXIO || error == ENODEV
+                                             ? SerialError::Reason::Missing
+                                             : SerialError::Reason::Failed;
+        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), systemError(error)), reason);
+    }
     // Programs that skip lock files mostly take flock() instead.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), error == EWOULDBLOCK
-                                                                 ? QStringLiteral("in use by another program")
-                                                                 : systemError(error)));
+        if (error == EWOULDBLOCK)
+            throw SerialError(QStringLiteral("%1: in use by another program").arg(shown(path)), SerialError::Reason::InUse);
+        throw SerialError(QStringLiteral("%1: %2").arg(shown(path), systemError(error)));
     }
 
     // The board wants DTR and RTS off; opening raised them. Lowered before
@@ -316,6 +327,47 @@ bool UnixSerialDevice::waitForWritable(QDeadlineTimer deadline)
         return false;
     }
     return ready > 0 && (device.revents & POLLOUT) != 0;
+}
+
+bool UnixSerialDevice::hungUp()
+{
+    pollfd device{m_fd.get(), 0, 0};
+    if (::poll(&device, 1, 0) > 0 && (device.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        declareLost();
+        return true;
+    }
+    return false;
+}
+
+bool UnixSerialDevice::drain(QDeadlineTimer deadline)
+{
+    if (!watching())
+        return false;
+    // The kernel's queue is watched rather than waited on: a line that takes
+    // nothing (a stalled board, a stopped adapter) would hold tcdrain() for
+    // ever, and the deadline must end the wait.
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd.get(), TIOCOUTQ, &queued) != 0 || queued <= 0)
+            break;
+        if (hungUp() || deadline.hasExpired())
+            return false;
+        // A byte takes about 4 ms at 2400 bit/s.
+        const qint64 pause = std::clamp<qint64>(queued * 4, 1, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(pause, std::max<qint64>(deadline.remainingTime(), 1))));
+    }
+    // What the driver still holds is in the hardware's own buffer: short,
+    // and sent at any rate.
+    while (::tcdrain(m_fd.get()) != 0) {
+        if (errno == EINTR)
+            continue;
+        // A pseudo-terminal or a driver that cannot tell has nothing to wait for.
+        if (errno == ENOTTY || errno == EINVAL)
+            break;
+        declareLost();
+        return false;
+    }
+    return !hungUp();
 }
 
 void UnixSerialDevice::onReadable()

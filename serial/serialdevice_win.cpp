@@ -91,6 +91,7 @@ public:
     QByteArray read(qint64 maxSize) override;
     void setReading(bool enabled) override;
     bool waitForWritable(QDeadlineTimer deadline) override;
+    bool drain(QDeadlineTimer deadline) override;
 
 private:
     bool watching() const { return m_port && !m_lost; }
@@ -162,8 +163,16 @@ void WinSerialDevice::open(const QString &path, qint32 bitsPerSecond)
     Handle port = adopt(::CreateFileW(reinterpret_cast<const wchar_t *>(device.utf16()),
                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OVERLAPPED, nullptr));
-    if (!port)
-        throw failed("open", ::GetLastError());
+    if (!port) {
+        const DWORD error = ::GetLastError();
+        // No sharing: a port another program has open is refused as denied.
+        const SerialError::Reason reason = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                                             ? SerialError::Reason::InUse
+                                         : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                                             ? SerialError::Reason::Missing
+                                             : SerialError::Reason::Failed;
+        throw SerialError(failed("open", error).message(), reason);
+    }
     const HANDLE handle = port.get();
     const auto check = [&](BOOL done, const char *what) {
         if (!done)
@@ -334,6 +343,21 @@ bool WinSerialDevice::waitForWritable(QDeadlineTimer deadline)
         },
         Qt::QueuedConnection);
     return true;
+}
+
+bool WinSerialDevice::drain(QDeadlineTimer deadline)
+{
+    // With no write time limit a transfer ends once the driver has sent it;
+    // what the driver still holds in its hardware, FlushFileBuffers waits for.
+    if (m_writePending && !waitForWritable(deadline))
+        return false;
+    if (!watching())
+        return false;
+    if (!::FlushFileBuffers(m_port.get())) {
+        lose();
+        return false;
+    }
+    return watching();
 }
 
 DWORD WinSerialDevice::startWaiting()

@@ -11,10 +11,23 @@
 class SerialError : public std::runtime_error
 {
 public:
-    explicit SerialError(const QString &message)
+    // What a program may tell its user apart: a port that is not there, one
+    // that another program holds, and everything else.
+    enum class Reason {
+        Failed,
+        Missing,
+        InUse,
+    };
+
+    explicit SerialError(const QString &message, Reason reason = Reason::Failed)
         : std::runtime_error(message.toStdString())
+        , m_reason(reason)
     {
     }
 
     QString message() const { return QString::fromStdString(what()); }
+    Reason reason() const { return m_reason; }
+
+private:
+    Reason m_reason;
 };

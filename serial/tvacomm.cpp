@@ -68,7 +68,7 @@ void TVaComm::open()
     const QString name = deviceName();
     const std::optional<QString> device = m_resolver->devicePath(name);
     if (!device)
-        throw SerialError(QStringLiteral("%1: no such port").arg(name));
+        throw SerialError(QStringLiteral("%1: no such port").arg(name), SerialError::Reason::Missing);
 
     // Applies every line setting, exclusively, or throws with nothing open.
     try {
@@ -77,7 +77,7 @@ void TVaComm::open()
         // The device's message names the device; say which port it is.
         if (*device == name)
             throw;
-        throw SerialError(QStringLiteral("%1: %2").arg(name, error.message()));
+        throw SerialError(QStringLiteral("%1: %2").arg(name, error.message()), error.reason());
     }
     m_lossPending = false;
     emit opened();
@@ -137,6 +137,21 @@ bool TVaComm::writeText(const QByteArray &bytes)
     m_transmitQueue.append(bytes.constData() + taken, bytes.size() - taken);
     handOver();
     return true;
+}
+
+bool TVaComm::drain(std::chrono::milliseconds limit)
+{
+    if (!isOpen())
+        return false;
+    const QDeadlineTimer deadline(limit);
+    handOver();
+    while (!m_transmitQueue.isEmpty()) {
+        if (m_lossPending || m_device->isLost() || deadline.hasExpired())
+            return false;
+        if (m_device->waitForWritable(deadline))
+            handOver();
+    }
+    return !m_lossPending && m_device->drain(deadline);
 }
 
 void TVaComm::handOver()

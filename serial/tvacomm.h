@@ -64,6 +64,11 @@ public:
     // for room up to kWriteTimeLimit, then throws; nothing of them is sent.
     bool writeText(const QByteArray &bytes);
 
+    // Blocks until every byte written has left on the line, or `limit`
+    // passes; true when it has. False when closed, and when the device went
+    // away before it was done (closed() follows from the event loop).
+    bool drain(std::chrono::milliseconds limit);
+
     // Every byte waiting, at once; empty when none are or the port is closed.
     QByteArray readText();
 

@@ -98,7 +98,7 @@ private slots:
     }
 
 #ifdef Q_OS_WIN
-    // On Windows the name is the device; only what Windows can number passes.
+    // On Windows the name is the device, for any number.
     void windowsDevices_data()
     {
         QTest::addColumn<QString>("name");
@@ -110,8 +110,8 @@ private slots:
         QTest::newRow("COM255") << "COM255" << "COM255";
         QTest::newRow("leading zero") << "COM03" << "COM3";
         QTest::newRow("COM0") << "COM0" << "";
-        QTest::newRow("COM256") << "COM256" << "";
-        QTest::newRow("huge") << "COM999999999" << "";
+        QTest::newRow("COM256") << "COM256" << "COM256";
+        QTest::newRow("COM4096") << "COM4096" << "COM4096";
         QTest::newRow("negative") << "COM-3" << "";
         QTest::newRow("not a COM name") << "LPT1" << "";
     }

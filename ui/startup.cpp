@@ -1,7 +1,7 @@
 #include "ui/startup.h"
 
 #include "ui/Unit1.h"
-#include "ui/quitsignals.h"
+#include "console/quitsignals.h"
 
 #include <QApplication>
 #include <QIcon>

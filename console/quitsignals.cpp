@@ -1,4 +1,4 @@
-#include "ui/quitsignals.h"
+#include "console/quitsignals.h"
 
 #ifdef Q_OS_UNIX
 
@@ -18,10 +18,11 @@ constexpr std::array kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
 // has to be where it can find it.
 volatile sig_atomic_t wakeDescriptor = -1;
 
-void wakeEventLoop(int)
+void wakeEventLoop(int signal)
 {
     const int savedErrno = errno;
-    const char byte = 1;
+    // The byte says which signal it was.
+    const char byte = char(signal);
     // Non-blocking: a full socket already holds a wake-up.
     [[maybe_unused]] const ssize_t written = ::write(wakeDescriptor, &byte, 1);
     errno = savedErrno;
@@ -37,8 +38,9 @@ QuitSignals::QuitSignals()
     m_notifier = std::make_unique<QSocketNotifier>(m_wake[0], QSocketNotifier::Read);
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] {
         char bytes[16];
-        while (::read(m_wake[0], bytes, sizeof bytes) > 0) {
-        }
+        ssize_t got;
+        while ((got = ::read(m_wake[0], bytes, sizeof bytes)) > 0)
+            m_received = bytes[got - 1];
         // Closes every window as the user would, then leaves every event
         // loop, a message box's included.
         QCoreApplication::quit();

@@ -28,7 +28,11 @@ public:
     QuitSignals(const QuitSignals &) = delete;
     QuitSignals &operator=(const QuitSignals &) = delete;
 
+    // The signal that ended the event loop last; 0 while none has.
+    int received() const { return m_received; }
+
 private:
+    int m_received = 0;
 #ifdef Q_OS_UNIX
     int m_wake[2] = {-1, -1}; // [0] is read by the event loop, [1] written by the handler
     std::unique_ptr<QSocketNotifier> m_notifier;
