@@ -1,5 +1,6 @@
 // corvanti-ports: which device each of the console's COM1 to COM12 is on
 // Linux, and what would keep it from opening, without opening any of them.
+#include "console/commandlinehelp.h"
 #include "console/terminaltext.h"
 #include "ports/portreport.h"
 #include "ports/portsurvey.h"
@@ -37,10 +38,7 @@ int main(int argc, char *argv[])
                        "would keep each from opening. Opens no device."));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print a JSON array, one object per port."));
     parser.addOption(json);
-    // Not addHelpOption(): its --help-all, Qt's options, would be one more
-    // the program does not take.
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help."));
-    parser.addOption(help);
+    const QCommandLineOption help = commandlinehelp::addHelpOption(parser);
     parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         // It quotes what was typed, which may come from anywhere.
@@ -48,20 +46,12 @@ int main(int argc, char *argv[])
                      qPrintable(terminaltext::escaped(QStringView(parser.errorText()))));
         return 2;
     }
-    if (parser.isSet(help)) {
-        // Named as its manual page names it, not by the path it was started
-        // by, and with the exit statuses that page gives.
-        QString help = parser.helpText();
-        help.replace(QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst(),
-                     QStringLiteral("Usage: corvanti-ports"));
-        help += QStringLiteral("\nExit status:\n"
-                               "  0  At least one port was found.\n"
-                               "  1  No port was found.\n"
-                               "  2  The command line was wrong, or the output could not be written.\n");
-        const QByteArray out = help.toUtf8();
-        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 2;
-    }
+    if (parser.isSet(help))
+        return commandlinehelp::showHelp(parser, QStringLiteral("corvanti-ports"),
+                                         QStringLiteral("  0  At least one port was found.\n"
+                                                        "  1  No port was found.\n"
+                                                        "  2  The command line was wrong, or the output could not be "
+                                                        "written.\n"));
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {

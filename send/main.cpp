@@ -1,5 +1,6 @@
 // corvanti-send: the board's commands from a script, on the port opened as
 // the console opens it.
+#include "console/commandlinehelp.h"
 #include "console/quitsignals.h"
 #include "console/terminaltext.h"
 #include "send/portchoice.h"
@@ -154,10 +155,7 @@ int main(int argc, char *argv[])
         "of a USB adapter (corvanti-ports shows it). COMMAND: +A..+S (relay on), -A..-S (off), 1A..1S\n"
         "(positive logic), 0A..0S (negative logic), @X (factory reset), @Z (reinitialize), wait:DURATION\n"
         "(500ms, 2s, 1.5s, 1min), text:TEXT (a free command line). '-' reads the commands from standard\n"
-        "input, # starting a comment. Options go before PORT.\n"
-        "\n"
-        "Exit status: 0 all sent; 1 the port did not open; 2 bad command line, nothing sent; 3 no such\n"
-        "port; 4 port in use; 5 the port went away or failed part-way; 128+N ended by signal N."));
+        "input, # starting a comment. Options go before PORT."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print one JSON object a line: each event, bytes in hex."));
     const QCommandLineOption listen(
@@ -166,15 +164,24 @@ int main(int argc, char *argv[])
         QStringLiteral("DURATION"));
     parser.addOption(json);
     parser.addOption(listen);
-    parser.addHelpOption();
+    const QCommandLineOption help = commandlinehelp::addHelpOption(parser);
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("PORT"), QStringLiteral("The port: COMn, a device, a serial number."));
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("The commands, in order, or - for stdin."),
                                  QStringLiteral("COMMAND...|-"));
     if (!parser.parse(options))
         return usage(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (parser.isSet(help))
+        return commandlinehelp::showHelp(parser, QLatin1String(kName),
+                                         QStringLiteral("  0      Every command was sent.\n"
+                                                        "  1      The port did not open (permission, not a serial "
+                                                        "device, ...).\n"
+                                                        "  2      The command line was wrong: nothing was sent.\n"
+                                                        "  3      No such port.\n"
+                                                        "  4      The port is in use by another program.\n"
+                                                        "  5      The port went away or failed part-way.\n"
+                                                        "  128+N  Ended by signal N, after the command being "
+                                                        "written.\n"));
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
 

@@ -384,7 +384,12 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("says"); // on its standard output or error
         QTest::newRow("all sent") << QStringList{"{dev}", "+A", "wait:10ms", "-A"} << 0 << "[>] -A";
-        QTest::newRow("help") << QStringList{"--help"} << 0 << "128+N ended by signal N";
+        // Named as its manual page names it, every status listed.
+        QTest::newRow("help: name") << QStringList{"--help"} << 0 << "Usage: corvanti-send [options] PORT";
+        QTest::newRow("help: last status") << QStringList{"--help"} << 0 << "128+N  Ended by signal N";
+        for (const char *status : {"  0 ", "  1 ", "  2 ", "  3 ", "  4 ", "  5 "})
+            QTest::addRow("help: status %s", status + 2) << QStringList{"--help"} << 0 << QString::fromLatin1(status);
+        QTest::newRow("an option the help does not list") << QStringList{"--help-all"} << 2 << "Unknown option 'help-all'";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "corvanti-send 1.";
         QTest::newRow("not a serial device") << QStringList{"/dev/null", "+A"} << 1 << "/dev/null: not a serial device";
         QTest::newRow("unknown option") << QStringList{"--colour", "{dev}", "+A"} << 2 << "Unknown option 'colour'";
