@@ -85,61 +85,45 @@ for size in 16 24 32 48 64 128 256; do
 done
 grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/$id.svg" || bad "no scalable icon"
 
-# The manual page renders without a warning and covers the troubleshooting.
+# covers PAGE WHAT TEXT...: the manual page renders without a warning and
+# holds each TEXT. Justified lines have runs of spaces: looked for on one
+# line, single-spaced.
+covers() {
+  local page=$1 what=$2 warnings text want
+  shift 2
+  warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || bad "man fails on $page"
+  [ -z "$warnings" ] || bad "man warns: $warnings"
+  text=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
+  for want in "$@"; do
+    grep -qF -- "$want" <<<"$text" || bad "$what lacks \"$want\""
+  done
+}
 man=$prefix/share/man/man1/corvanti.1.gz
-warnings=$(MANWIDTH=80 man --warnings -l "$man" 2>&1 >/dev/null) || bad "man fails on $man"
-[ -z "$warnings" ] || bad "man warns: $warnings"
-text=$(MANWIDTH=80 man -l "$man" 2>/dev/null | col -b)
-for want in TROUBLESHOOTING 'Serial Port not find' dialout /run/lock/LCK..ttyUSB0 /var/lock 'lock folder' \
-            ModemManager ttyACM 'no options' 'environment'; do
-  grep -qF -- "$want" <<<"$text" || bad "manual page lacks \"$want\""
-done
-
-# The Portuguese page: as clean, as complete, and the one man shows in a
-# pt_BR locale.
 man_pt=$prefix/share/man/pt_BR/man1/corvanti.1.gz
-warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$man_pt" 2>&1 >/dev/null) || bad "man fails on $man_pt"
-[ -z "$warnings" ] || bad "man warns: $warnings"
-# Justified lines have runs of spaces: looked for on one line, single-spaced.
-text=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$man_pt" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
-for want in NOME DESCRIÇÃO 'SOLUÇÃO DE PROBLEMAS' 'Serial Port not find' dialout /run/lock/LCK..ttyUSB0 \
-            /var/lock 'pasta de travas' ModemManager ttyACM 'não aceita opções' 'variáveis de ambiente'; do
-  grep -qF -- "$want" <<<"$text" || bad "Portuguese manual page lacks \"$want\""
-done
-# corvanti-ports's pages, as clean, and covering what it tells.
 ports_man=$prefix/share/man/man1/corvanti-ports.1.gz
 ports_man_pt=$prefix/share/man/pt_BR/man1/corvanti-ports.1.gz
-for page in "$ports_man" "$ports_man_pt"; do
-  warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || bad "man fails on $page"
-  [ -z "$warnings" ] || bad "man warns: $warnings"
-done
-text=$(MANWIDTH=80 man -l "$ports_man" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
-for want in 'corvanti-ports [--json]' 'COM1 to COM12' 'never opens' /dev/serial/by-id dialout 'log in again' \
-            ModemManager ID_MM_DEVICE_IGNORE /run/lock 'EXIT STATUS' NO_COLOR; do
-  grep -qF -- "$want" <<<"$text" || bad "corvanti-ports's manual page lacks \"$want\""
-done
-text=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$ports_man_pt" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
-for want in NOME 'corvanti-ports [--json]' 'COM1 a COM12' 'nunca abre' /dev/serial/by-id dialout \
-            'entrar de novo' ModemManager ID_MM_DEVICE_IGNORE /run/lock 'STATUS DE SAÍDA' NO_COLOR; do
-  grep -qF -- "$want" <<<"$text" || bad "corvanti-ports's Portuguese manual page lacks \"$want\""
-done
-# corvanti-send's pages: as clean, with its grammar and exit statuses.
 send_man=$prefix/share/man/man1/corvanti-send.1.gz
 send_man_pt=$prefix/share/man/pt_BR/man1/corvanti-send.1.gz
-for page in "$send_man" "$send_man_pt"; do
-  warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || bad "man fails on $page"
-  [ -z "$warnings" ] || bad "man warns: $warnings"
-done
-text=$(MANWIDTH=80 man -l "$send_man" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
-for want in 'corvanti-send [--json] [--listen DURATION] PORT COMMAND' wait:DURATION text:TEXT 'EXIT STATUS' \
-            'serial number' '--json' SIGTERM /run/lock 'Windows-1252'; do
-  grep -qF -- "$want" <<<"$text" || bad "corvanti-send's manual page lacks \"$want\""
-done
-text=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$send_man_pt" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
-for want in NOME 'corvanti-send [--json] [--listen DURAÇÃO] PORTA COMANDO' wait:DURAÇÃO text:TEXTO \
-            'STATUS DE SAÍDA' 'número de série' '--json' SIGTERM /run/lock 'Windows-1252'; do
-  grep -qF -- "$want" <<<"$text" || bad "corvanti-send's Portuguese manual page lacks \"$want\""
-done
+# The troubleshooting, in both languages; the Portuguese page is the one
+# man shows in a pt_BR locale.
+covers "$man" "manual page" TROUBLESHOOTING 'Serial Port not find' dialout /run/lock/LCK..ttyUSB0 /var/lock \
+  'lock folder' ModemManager ttyACM 'no options' 'environment'
+covers "$man_pt" "Portuguese manual page" NOME DESCRIÇÃO 'SOLUÇÃO DE PROBLEMAS' 'Serial Port not find' dialout \
+  /run/lock/LCK..ttyUSB0 /var/lock 'pasta de travas' ModemManager ttyACM 'não aceita opções' 'variáveis de ambiente'
+# corvanti-ports's pages, covering what it tells.
+covers "$ports_man" "corvanti-ports's manual page" 'corvanti-ports [--json]' \
+  'COM1 to COM12' 'never opens' /dev/serial/by-id dialout 'log in again' ModemManager ID_MM_DEVICE_IGNORE \
+  /run/lock 'EXIT STATUS' NO_COLOR
+covers "$ports_man_pt" "corvanti-ports's Portuguese manual page" NOME \
+  'corvanti-ports [--json]' 'COM1 a COM12' 'nunca abre' /dev/serial/by-id dialout 'entrar de novo' ModemManager \
+  ID_MM_DEVICE_IGNORE /run/lock 'STATUS DE SAÍDA' NO_COLOR
+# corvanti-send's pages: its grammar and exit statuses.
+covers "$send_man" "corvanti-send's manual page" \
+  'corvanti-send [--json] [--listen DURATION] PORT COMMAND' wait:DURATION text:TEXT 'EXIT STATUS' \
+  'serial number' '--json' SIGTERM /run/lock 'Windows-1252'
+covers "$send_man_pt" "corvanti-send's Portuguese manual page" NOME \
+  'corvanti-send [--json] [--listen DURAÇÃO] PORTA COMANDO' wait:DURAÇÃO text:TEXTO 'STATUS DE SAÍDA' \
+  'número de série' '--json' SIGTERM /run/lock 'Windows-1252'
 
 # A change to one page and not the other shows as another count of
 # sections, entries or paragraphs, or another date or version.

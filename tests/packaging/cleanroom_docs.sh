@@ -47,12 +47,10 @@ echo "room ready for $user in ${SECONDS}s"
 
 failed=()
 ran=()
-# run_as_root NAME: a block meant for root, run by root.
-run_as_root() {
-  local name=$1 log=$work/$1.log rc=0 begun=$SECONDS
-  ran+=("$name")
-  sed 's/^/# /' "$work/blocks/$name.sh" >"$log"
-  in_root bash -c 'cd /root && exec bash -e -o pipefail "$1"' _ "/tmp/blocks/$name.sh" < <(yes) >>"$log" 2>&1 || rc=$?
+# verdict NAME RC BEGUN LOG: a block's result; when it failed, the end of
+# its log without the build's progress lines.
+verdict() {
+  local name=$1 rc=$2 begun=$3 log=$4
   if [ "$rc" -ne 0 ]; then
     echo "FAIL block $name (exit $rc after $((SECONDS - begun))s):" >&2
     grep -v '^\[[0-9]*/[0-9]*\] ' "$log" | tail -n 40 >&2
@@ -60,6 +58,14 @@ run_as_root() {
     return 1
   fi
   echo "ok   block $name ($((SECONDS - begun))s)"
+}
+# run_as_root NAME: a block meant for root, run by root.
+run_as_root() {
+  local name=$1 log=$work/$1.log rc=0 begun=$SECONDS
+  ran+=("$name")
+  sed 's/^/# /' "$work/blocks/$name.sh" >"$log"
+  in_root bash -c 'cd /root && exec bash -e -o pipefail "$1"' _ "/tmp/blocks/$name.sh" < <(yes) >>"$log" 2>&1 || rc=$?
+  verdict "$name" "$rc" "$begun" "$log"
 }
 # run_block NAME FOLDER: the block, in FOLDER, in a login-like environment
 # of the user's; its output goes to the log and, when it fails, out.
@@ -74,13 +80,7 @@ run_block() {
     LOGNAME="$user" SHELL=/bin/bash LANG=C.UTF-8 TERM=dumb \
     bash -c 'cd "$1" && exec bash -e -o pipefail "$2"' _ "$folder" "/tmp/blocks/$name.sh" \
     < <(yes) >>"$log" 2>&1 || rc=$?
-  if [ "$rc" -ne 0 ]; then
-    echo "FAIL block $name (exit $rc after $((SECONDS - begun))s):" >&2
-    grep -v '^\[[0-9]*/[0-9]*\] ' "$log" | tail -n 40 >&2
-    failed+=("$name")
-    return 1
-  fi
-  echo "ok   block $name ($((SECONDS - begun))s)"
+  verdict "$name" "$rc" "$begun" "$log"
 }
 # bad WHAT: a block that ran but did not do what it says.
 bad() { echo "FAIL $*" >&2; failed+=("$1"); }
