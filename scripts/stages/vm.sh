@@ -53,6 +53,10 @@ if [ "$windows" = 1 ]; then
   # image (image.sh waits for the one being made), then the machine.
   (
     set -e
+    # Qt for MinGW: ../shared's, else the cached build (waiting for the
+    # windows stage's, when that one is making it).
+    [ -n "${CORVANTI_QT_MINGW:-}${CORVANTI_QT_MINGW_ARCHIVE:-}" ] ||
+      { CORVANTI_QT_MINGW_ARCHIVE=$(bash scripts/qt-mingw.sh); export CORVANTI_QT_MINGW_ARCHIVE; }
     bash scripts/debian13.sh run windows -- bash -c '
       set -e
       say() { echo "[vm] $*"; }
