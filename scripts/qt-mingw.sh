@@ -122,7 +122,7 @@ EOF
   {
     echo "Qt 6.8.2 qtbase for Windows x86-64 (MinGW-w64, posix threads), built by the Corvanti project's scripts/qt-mingw.sh on Debian 13."
     echo "source:     Debian source package qt6-base $version ($dsc)"
-    echo "compiler:   $(dpkg-query -W -f='${Package} ${Version}' g++-mingw-w64-x86-64-posix) (GCC $(x86_64-w64-mingw32-gcc-posix --version | sed -n "1s/.* //p"), posix threads; runtime DLLs in /usr/lib/gcc/x86_64-w64-mingw32/14-posix/)"
+    echo "compiler:   $(dpkg-query -W -f='${Package} ${Version}' g++-mingw-w64-x86-64-posix) (GCC $(dpkg-query -W -f="\${Version}" g++-mingw-w64-x86-64-posix | cut -d- -f1), posix threads; runtime DLLs in /usr/lib/gcc/x86_64-w64-mingw32/14-posix/)"
     echo "mingw-w64:  $(dpkg-query -W -f='${Package} ${Version}' mingw-w64-x86-64-dev), $(dpkg-query -W -f='${Package} ${Version}' binutils-mingw-w64-x86-64)"
     echo "cmake:      $(dpkg-query -W -f='${Version}' cmake), ninja-build $(dpkg-query -W -f='${Version}' ninja-build)"
     echo "host tools: Debian qt6-base-dev-tools $(dpkg-query -W -f='${Version}' qt6-base-dev-tools) (QT_HOST_PATH=/usr)"
