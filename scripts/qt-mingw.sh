@@ -153,6 +153,7 @@ inside() {
 
 resolve() {
   local shared=${CORVANTI_QT_MINGW_SHARED:-$clone/../shared/toolchains/windows}
+  [ ! -d "$shared" ] || shared=$(cd "$shared" && pwd)
   if [ -f "$shared/$name" ]; then
     if (cd "$shared" && grep "  $name\$" SHA256SUMS 2>/dev/null | sha256sum -c --status 2>/dev/null); then
       say "the prebuilt Qt for MinGW: $shared/$name"
