@@ -195,9 +195,14 @@ resolve() {
   echo "$dir/$name"
 }
 
-case ${1:-} in
-  "") [ $# -eq 0 ] || exit 2; resolve ;;
-  versions) versions ;;
-  build) [ $# -eq 2 ] || { echo "usage: qt-mingw.sh [versions | build DIR]" >&2; exit 2; }; build "$2" ;;
-  *) echo "usage: qt-mingw.sh [versions | build DIR]" >&2; exit 2 ;;
-esac
+# Read whole before it runs: an edit of this file during a build does not
+# change what the build does next.
+main() {
+  case ${1:-} in
+    "") [ $# -eq 0 ] || exit 2; resolve ;;
+    versions) versions ;;
+    build) [ $# -eq 2 ] || { echo "usage: qt-mingw.sh [versions | build DIR]" >&2; exit 2; }; build "$2" ;;
+    *) echo "usage: qt-mingw.sh [versions | build DIR]" >&2; exit 2 ;;
+  esac
+}
+main "$@"; exit
