@@ -55,8 +55,10 @@ if [ "$windows" = 1 ]; then
     set -e
     # Qt for MinGW: ../shared's, else the cached build (waiting for the
     # windows stage's, when that one is making it).
-    [ -n "${CORVANTI_QT_MINGW:-}${CORVANTI_QT_MINGW_ARCHIVE:-}" ] ||
-      { CORVANTI_QT_MINGW_ARCHIVE=$(bash scripts/qt-mingw.sh); export CORVANTI_QT_MINGW_ARCHIVE; }
+    if [ -z "${CORVANTI_QT_MINGW:-}${CORVANTI_QT_MINGW_ARCHIVE:-}" ]; then
+      CORVANTI_QT_MINGW_ARCHIVE=$(bash scripts/qt-mingw.sh) || { say "no Qt for MinGW"; exit 1; }
+      export CORVANTI_QT_MINGW_ARCHIVE
+    fi
     bash scripts/debian13.sh run windows -- bash -c '
       set -e
       say() { echo "[vm] $*"; }
