@@ -4,10 +4,12 @@
 # need GCC 14's runtime, and Qt 6.8.2 needs host tools of its own version.
 #
 # Qt for MinGW comes from CORVANTI_QT_MINGW (a prefix holding lib/cmake/Qt6).
-# Left empty, the prebuilt Qt beside the clone (../shared/toolchains/windows)
-# is checked against its SHA256SUMS and unpacked into the build folder once;
-# a different archive is unpacked afresh. The host tools (moc, rcc, uic) are
-# Debian's: QT_HOST_PATH=/usr.
+# Left empty, from the archive CORVANTI_QT_MINGW_ARCHIVE names (what
+# scripts/qt-mingw.sh prints: the prebuilt one beside the clone, or one it
+# built), else the prebuilt one beside the clone (../shared/toolchains/windows).
+# The archive is checked against the SHA256SUMS beside it and unpacked into
+# the build folder once; a different archive is unpacked afresh. The host
+# tools (moc, rcc, uic) are Debian's: QT_HOST_PATH=/usr.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -29,19 +31,27 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CORVANTI_QT_MINGW_PREFIX)
 get_property(in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 
 set(CORVANTI_QT_MINGW "$ENV{CORVANTI_QT_MINGW}" CACHE PATH
-    "Qt for MinGW-w64 prefix; empty: unpack the prebuilt one beside the clone")
+    "Qt for MinGW-w64 prefix; empty: unpack CORVANTI_QT_MINGW_ARCHIVE")
+set(CORVANTI_QT_MINGW_ARCHIVE "$ENV{CORVANTI_QT_MINGW_ARCHIVE}" CACHE FILEPATH
+    "Qt for MinGW-w64 archive (scripts/qt-mingw.sh); empty: the prebuilt one beside the clone")
 if(in_try_compile)
   # CORVANTI_QT_MINGW_PREFIX came from the project that runs the check.
 elseif(CORVANTI_QT_MINGW)
   set(CORVANTI_QT_MINGW_PREFIX "${CORVANTI_QT_MINGW}")
 else()
-  get_filename_component(shared_qt "${CMAKE_CURRENT_LIST_DIR}/../../../shared/toolchains/windows" ABSOLUTE)
-  set(archive_name qt6.8.2-base-mingw-w64-x86_64.tar.xz)
-  set(archive "${shared_qt}/${archive_name}")
-  if(NOT EXISTS "${archive}")
-    message(FATAL_ERROR "No Qt for MinGW: set CORVANTI_QT_MINGW to its prefix, or provide ${archive}")
+  set(archive "${CORVANTI_QT_MINGW_ARCHIVE}")
+  if(NOT archive)
+    get_filename_component(archive
+      "${CMAKE_CURRENT_LIST_DIR}/../../../shared/toolchains/windows/qt6.8.2-base-mingw-w64-x86_64.tar.xz" ABSOLUTE)
   endif()
-  file(STRINGS "${shared_qt}/SHA256SUMS" sum_line REGEX "  ${archive_name}$")
+  get_filename_component(archive_name "${archive}" NAME)
+  get_filename_component(archive_dir "${archive}" DIRECTORY)
+  if(NOT EXISTS "${archive}")
+    message(FATAL_ERROR "No Qt for MinGW: ${archive} is not there. Make one with scripts/qt-mingw.sh "
+                        "(run as root on this machine, not in the Debian 13 system) and give the path it prints "
+                        "as CORVANTI_QT_MINGW_ARCHIVE, or set CORVANTI_QT_MINGW to a Qt prefix")
+  endif()
+  file(STRINGS "${archive_dir}/SHA256SUMS" sum_line REGEX "  ${archive_name}$")
   string(REGEX MATCH "^[0-9a-f]+" expected "${sum_line}")
   file(SHA256 "${archive}" actual)
   if(NOT expected OR NOT actual STREQUAL expected)

@@ -53,6 +53,12 @@ if [ "$windows" = 1 ]; then
   # image (image.sh waits for the one being made), then the machine.
   (
     set -e
+    # Qt for MinGW: ../shared's, else the cached build (waiting for the
+    # windows stage's, when that one is making it).
+    if [ -z "${CORVANTI_QT_MINGW:-}${CORVANTI_QT_MINGW_ARCHIVE:-}" ]; then
+      CORVANTI_QT_MINGW_ARCHIVE=$(bash scripts/qt-mingw.sh) || { say "no Qt for MinGW"; exit 1; }
+      export CORVANTI_QT_MINGW_ARCHIVE
+    fi
     bash scripts/debian13.sh run windows -- bash -c '
       set -e
       say() { echo "[vm] $*"; }

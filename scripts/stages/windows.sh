@@ -2,6 +2,8 @@
 # Windows: the MinGW-w64 cross build against Qt 6.8.2, its zip and installer,
 # and their tests under Wine 10 (64-bit) on virtual displays:
 #   windows.sh
+#   - which Qt for MinGW scripts/qt-mingw.sh gives (tests/windows/qt_mingw.sh:
+#     ../shared's when sound, else the cached build, else a build);
 #   - the version record and icon images read back from corvanti.exe;
 #   - the program folder, stripped, import-checked, and the zip;
 #   - every portable suite under Wine, and the Windows serial device suite;
@@ -33,6 +35,19 @@ case " ${CORVANTI_DEBIAN13:-} " in
     # All but the last check runs inside the Debian 13 system. That one is
     # the command docs/windows.md gives a Debian 12 user for the program
     # folder, which enters the system itself: run from out here.
+    # Qt for MinGW first, as it may have to be built (scripts/qt-mingw.sh:
+    # ../shared's when it is there and sound, else the cached build, else
+    # built now, about TIME); the Debian 13 system is made meanwhile.
+    started=$(date +%s)
+    bash scripts/debian13.sh prepare windows &
+    system=$!
+    if [ -z "${CORVANTI_QT_MINGW:-}${CORVANTI_QT_MINGW_ARCHIVE:-}" ]; then
+      CORVANTI_QT_MINGW_ARCHIVE=$(bash scripts/qt-mingw.sh) ||
+        { wait "$system" || true; echo "[windows] no Qt for MinGW"; exit 1; }
+      export CORVANTI_QT_MINGW_ARCHIVE
+      echo "[windows +$(( $(date +%s) - started ))s] Qt for MinGW: $CORVANTI_QT_MINGW_ARCHIVE"
+    fi
+    wait "$system" || { echo "[windows] the Debian 13 system could not be made"; exit 1; }
     rc=0
     bash scripts/debian13.sh run windows -- bash scripts/stages/windows.sh "$@" || rc=$?
     if [ -d build-windows/packages ]; then
@@ -128,6 +143,7 @@ reproducible() {
 
 sandbox=tests/windows/sandbox.sh
 wine_dir=build-windows/wine
+step qt-mingw bash tests/windows/qt_mingw.sh
 step resources python3 tests/packaging/check_windows_exe.py build-windows/corvanti.exe packaging/icons/corvanti.ico
 step packages tests/windows/check_packages.sh build-windows
 step suites "$sandbox" "$wine_dir/suites" tests/windows/run_suites.sh build-windows
