@@ -1,4 +1,5 @@
-# The Windows program folder that `cmake --install` makes: corvanti.exe at
+# The Windows program folder that `cmake --install` makes: corvanti.exe (and
+# corvanti-send.exe, its console program for scripts) at
 # the top with the Qt DLLs it links, Qt's windows platform and modern
 # windows style plugins, the MinGW runtime and the licences; every program
 # file stripped, then checked for imports that neither the folder nor
@@ -20,8 +21,11 @@ set(CORVANTI_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 if(NOT DEFINED CORVANTI_SOURCE_DATE_EPOCH)
   message(FATAL_ERROR "packaging/debian/release.cmake must be included before packaging/windows/install.cmake")
 endif()
-set_property(TARGET corvanti PROPERTY CXX_LINKER_LAUNCHER
+set_property(TARGET corvanti corvanti-send PROPERTY CXX_LINKER_LAUNCHER
              ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CORVANTI_SOURCE_DATE_EPOCH})
+
+# corvanti-send.exe, the console program for scripts, beside the window's.
+install(TARGETS corvanti-send RUNTIME DESTINATION .)
 
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
         DESTINATION .)
@@ -143,7 +147,7 @@ add_custom_target(windows_packages
           -DICON=${PROJECT_SOURCE_DIR}/packaging/icons/corvanti.ico
           -DOUTFILE=${CMAKE_BINARY_DIR}/corvanti-${PROJECT_VERSION}-setup.exe
           ${CORVANTI_WINDOWS_DIR}/corvanti.nsi
-  DEPENDS corvanti
+  DEPENDS corvanti corvanti-send
   BYPRODUCTS ${CMAKE_BINARY_DIR}/${folder_name}.zip ${CMAKE_BINARY_DIR}/corvanti-${PROJECT_VERSION}-setup.exe
   COMMENT "Windows zip and installer"
   VERBATIM)

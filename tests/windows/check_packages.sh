@@ -3,7 +3,8 @@
 #   check_packages.sh BUILD_DIR
 # - the folder holds exactly the program, the Qt DLLs it links, the two
 #   plugins, the MinGW runtime and the licences, which name Qt's source;
-# - every program file is stripped, and corvanti.exe is a GUI program;
+# - every program file is stripped, corvanti.exe is a GUI program and
+#   corvanti-send.exe a console one;
 # - the zip holds the folder, file for file;
 # - the import check of the install fails when a DLL the program needs is
 #   missing, and names it.
@@ -26,6 +27,7 @@ expected='LICENSE.txt
 Qt6Core.dll
 Qt6Gui.dll
 Qt6Widgets.dll
+corvanti-send.exe
 corvanti.exe
 libgcc_s_seh-1.dll
 libstdc++-6.dll
@@ -53,6 +55,9 @@ check "every program file stripped${unstripped:+ (not: ${unstripped[*]})}" test 
 
 gui_program() { x86_64-w64-mingw32-objdump -p "$folder/corvanti.exe" | grep -E '^Subsystem\s+00000002\s+\(Windows GUI\)' >/dev/null; }
 check "corvanti.exe is a GUI program: no console window" gui_program
+# A script's program writes to the console it was started from.
+console_program() { x86_64-w64-mingw32-objdump -p "$folder/corvanti-send.exe" | grep -E '^Subsystem\s+00000003\s+\(Windows CUI\)' >/dev/null; }
+check "corvanti-send.exe is a console program" console_program
 
 unzip -q "$zip" -d "$work/zip"
 check "the zip holds the folder $name, file for file" diff -r "$folder" "$work/zip/$name"
