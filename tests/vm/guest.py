@@ -502,8 +502,8 @@ class Scenarios:
         finally:
             console.end()
 
-    def send_run(self, board, device, given, commands, answers, wanted, printed):
-        """corvanti-send GIVEN COMMANDS... as the dialout user, the board
+    def send_run(self, board, device, options, given, commands, answers, wanted, printed):
+        """corvanti-send OPTIONS GIVEN COMMANDS... as the dialout user, the board
         answering each cue (bytes it has received) with its reply; checks
         the exit status, the bytes at the board, what it printed, and, from
         the first byte on the line to its end, its lock file, DTR and RTS
@@ -514,7 +514,7 @@ class Scenarios:
         self.host.ask(f"take {board}")
         self.host.ask(f"mark start {board}")
         started = time.monotonic()
-        program = subprocess.Popen(DIALOUT_USER + [SEND, given, *commands], stdout=subprocess.PIPE,
+        program = subprocess.Popen(DIALOUT_USER + [SEND, *options, given, *commands], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         received, raised, locks, samples = b"", [], set(), 0
         answers = list(answers)
@@ -550,7 +550,7 @@ class Scenarios:
         took = time.monotonic() - started
         self.host.ask(f"mark end {board}")
         received += bytes.fromhex(self.host.ask(f"take {board}"))
-        self.host.say(f"{what} {' '.join(commands)}: {took:.1f} s, {samples} looks at its lines, "
+        self.host.say(f"{what} {' '.join(options + commands)}: {took:.1f} s, {samples} looks at its lines, "
                       f"printed {output!r}{', said ' + repr(errors) if errors else ''}")
         self.check(f"{what}: exit status 0", program.returncode == 0, f"status {program.returncode}: {errors!r}")
         self.check(f"{what}: the board got {wanted!r}, byte for byte", received == wanted, f"it got {received!r}")
@@ -575,9 +575,9 @@ class Scenarios:
     def send(self):
         """corvanti-send on both real drivers: COM2 by the console's
         numbering, the adapter by its USB serial number."""
-        self.send_run("uart", "/dev/ttyS1", "COM2", ["--listen", "1500ms", "+A", "wait:1s", "text:@Z 1a;2 x", "-A"],
+        self.send_run("uart", "/dev/ttyS1", ["--listen", "1500ms"], "COM2", ["+A", "wait:1s", "text:@Z 1a;2 x", "-A"],
                       [(b"+A", b"OK"), (b"-A", b"done")], b"+A@Z 1a;2 x-A", "[>] +A\n[<] OK\n> @Z 1a;2 x\n[>] -A\n[<] done\n")
-        self.send_run("ftdi", "/dev/ttyUSB0", ADAPTER_SERIAL, ["+B", "wait:1s", "0C", "-B"],
+        self.send_run("ftdi", "/dev/ttyUSB0", [], ADAPTER_SERIAL, ["+B", "wait:1500ms", "0C", "-B"],
                       [(b"+B", b"ok B")], b"+B0C-B", "[>] +B\n[<] ok B\n[>] 0C\n[>] -B\n")
 
 

@@ -506,11 +506,14 @@ def check_span(board, inside, label, whole_run):
         if not flow or not flow[-1].endswith("flow control 0"):
             problems.append(f"{label}: the adapter's flow control was last {flow[-1:]}, not off")
     # Lowered before the program's own line settings, which cost the
-    # adapter a round trip each.
-    rate_set = next((e[0] for e in inside if ("baudrate=2400" in e[2] or e[2].endswith("baud rate 2400"))), None)
+    # adapter a round trip each. Those come after the open raised the lines:
+    # a rate before that is the driver's own open restoring the rate the
+    # port last had, and a program that finds it set sets no other.
     rose = next((at for at, up in changes if up), None)
     fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
-    lowered_first = rose is None or (fell is not None and rate_set is not None and fell < rate_set)
+    rate_set = next((e[0] for e in inside if ("baudrate=2400" in e[2] or e[2].endswith("baud rate 2400"))
+                     and (rose is None or e[0] > rose)), None)
+    lowered_first = rose is None or (fell is not None and (rate_set is None or fell < rate_set))
     if not lowered_first:
         problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
     lengths, still_up = pulses(changes)
