@@ -12,11 +12,13 @@ set(CORVANTI_APP_ID example.corvanti.Corvanti)
 set(linux_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/linux)
 set(icons_dir ${CMAKE_CURRENT_SOURCE_DIR}/packaging/icons)
 
-# corvanti-ports goes wherever the console does on Linux.
+# corvanti-ports goes wherever the console does on Linux, corvanti-send on
+# Linux and Windows.
 set(programs corvanti)
 if(TARGET corvanti-ports)
   list(APPEND programs corvanti-ports)
 endif()
+list(APPEND programs corvanti-send)
 install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(UNIX AND NOT APPLE AND CMAKE_STRIP)
   # A stripped install (cpack, --strip) also drops the compiler's notes, as

@@ -195,7 +195,7 @@ int main(int argc, char *argv[])
         const QByteArray script = input.readAll();
         parsed = parseScript(QString::fromUtf8(script));
         if (parsed.error.isEmpty() && parsed.commands.isEmpty())
-            return usage(QStringLiteral("standard input holds no command"));
+            return usage(QStringLiteral("standard input holds no command; nothing was sent"));
         if (!parsed.error.isEmpty())
             parsed.error = QStringLiteral("standard input, ") + parsed.error;
     } else {

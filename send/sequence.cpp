@@ -99,11 +99,15 @@ void Sequence::sendOne(const sendcommands::Command &command)
     }
     m_report.sent(command);
     if (!m_comm.drain(drainLimit(command.bytes.size()))) {
-        // Written but not seen to leave: it may have gone out in part.
-        fail(m_comm.isOpen() ? QStringLiteral("the port took %1 but did not send it within %2 ms")
-                                   .arg(command.given)
-                                   .arg(drainLimit(command.bytes.size()).count())
-                             : QStringLiteral("the port went away"));
+        // Written but not seen to leave: it may have gone out in part. A
+        // device found gone meanwhile closes first, from the event loop, and
+        // says so; else the line took too long.
+        QMetaObject::invokeMethod(
+            this,
+            [this, given = command.given, limit = drainLimit(command.bytes.size())] {
+                fail(QStringLiteral("%1 did not leave within %2 ms").arg(given).arg(limit.count()));
+            },
+            Qt::QueuedConnection);
         return;
     }
     ++m_next;

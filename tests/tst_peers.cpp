@@ -237,6 +237,48 @@ private slots:
         QCOMPARE(board.read(2), QByteArray("+A"));
     }
 
+#ifdef CORVANTI_SEND
+    // corvanti-send beside picocom: picocom's flock refuses it, and it names
+    // picocom as corvanti-ports would; its own makes picocom give up.
+    void corvantiSendAndPicocom()
+    {
+        TestBoard board;
+        const RemovedAtEnd cleanup({lockFileOf(board.devicePath())});
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString picocom = QStringLiteral("picocom --baud 9600 ") + board.devicePath();
+        {
+            Peer peer(picocom, environment);
+            QVERIFY2(waitFor([&] { return peer.said("Terminal ready") || peer.finished(); }), peer.output());
+            QVERIFY2(!peer.finished(), peer.output());
+            QProcess refused;
+            refused.start(QStringLiteral(CORVANTI_SEND), {board.devicePath(), QStringLiteral("+A")});
+            QVERIFY(refused.waitForFinished(kPatienceMs));
+            const QByteArray said = refused.readAllStandardError();
+            QCOMPARE(refused.exitCode(), 4);
+            QVERIFY2(said.contains(": open in picocom (pid "), said.constData());
+            QCOMPARE(board.readUntilQuiet(), QByteArray());
+        }
+        QVERIFY(waitFor([&] { return !openElsewhere(board.devicePath()); }));
+
+        QProcess holding;
+        holding.setProcessChannelMode(QProcess::ForwardedChannels);
+        holding.start(QStringLiteral(CORVANTI_SEND),
+                      {board.devicePath(), QStringLiteral("+A"), QStringLiteral("wait:30s"), QStringLiteral("-A")});
+        QCOMPARE(board.read(2, kPatienceMs), QByteArray("+A"));
+        {
+            Peer refused(picocom, environment);
+            QVERIFY2(refused.waitForFinished(), refused.output());
+            QVERIFY2(refused.exitCode() != 0, refused.output());
+            QVERIFY2(!refused.said("Terminal ready"), refused.output());
+        }
+        holding.terminate();
+        QVERIFY(holding.waitForFinished(kPatienceMs));
+        QCOMPARE(holding.exitCode(), 128 + SIGTERM);
+        QCOMPARE(board.readUntilQuiet(), QByteArray());
+        QVERIFY(!QFile::exists(lockFileOf(board.devicePath())));
+    }
+#endif
+
     // minicom keeps a lock file and nothing else, named after the path it
     // was given. Given the device's by-id link, it locks
     // LCK..serial_by-id_...: the console must refuse. Given the node, it
@@ -431,7 +473,11 @@ struct PeerCases
 const std::map<QString, PeerCases> &peers()
 {
     static const std::map<QString, PeerCases> cases = {
+#ifdef CORVANTI_SEND
+        {QStringLiteral("picocom"), {{"picocom", "script"}, {"picocomBothWays", "corvantiSendAndPicocom"}}},
+#else
         {QStringLiteral("picocom"), {{"picocom", "script"}, {"picocomBothWays"}}},
+#endif
         {QStringLiteral("minicom"), {{"minicom", "script", "unshare"}, {"minicomOnALinkAndOnTheNode"}}},
         {QStringLiteral("cutecom"), {{"cutecom", "Xvfb", "xdotool", "xprop"}, {"cuteComLeavesOurLockAndTheDevice"}}},
     };

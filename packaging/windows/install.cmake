@@ -1,6 +1,5 @@
-# The Windows program folder that `cmake --install` makes: corvanti.exe (and
-# corvanti-send.exe, its console program for scripts) at
-# the top with the Qt DLLs it links, Qt's windows platform and modern
+# The Windows program folder that `cmake --install` makes: corvanti.exe and
+# the console program corvanti-send.exe at the top with the Qt DLLs they link, Qt's windows platform and modern
 # windows style plugins, the MinGW runtime and the licences; every program
 # file stripped, then checked for imports that neither the folder nor
 # Windows provides. The target windows_packages turns that folder into the
@@ -23,9 +22,6 @@ if(NOT DEFINED CORVANTI_SOURCE_DATE_EPOCH)
 endif()
 set_property(TARGET corvanti corvanti-send PROPERTY CXX_LINKER_LAUNCHER
              ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${CORVANTI_SOURCE_DATE_EPOCH})
-
-# corvanti-send.exe, the console program for scripts, beside the window's.
-install(TARGETS corvanti-send RUNTIME DESTINATION .)
 
 install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
         DESTINATION .)

@@ -37,7 +37,7 @@ cmake --preset linux-arm64 -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 build() {
   case $1 in
     armhf) cmake --build --preset linux-armhf --parallel "$jobs" ;;
-    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti-ports corvanti_pty_launcher ;;
+    arm64) cmake --build --preset linux-arm64 --parallel "$jobs" --target corvanti corvanti-ports corvanti-send corvanti_pty_launcher ;;
   esac
 }
 both build
@@ -65,5 +65,7 @@ for arch in armhf arm64; do
   # corvanti-ports too is the processor's, and runs emulated.
   grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti-ports")" || { echo "$deb: corvanti-ports is not $machine" >&2; exit 1; }
   "$emulator" "$unpacked/usr/bin/corvanti-ports" --version
+  grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti-send")" || { echo "$deb: corvanti-send is not $machine" >&2; exit 1; }
+  "$emulator" "$unpacked/usr/bin/corvanti-send" --version
   echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"
 done

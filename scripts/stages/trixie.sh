@@ -148,6 +148,8 @@ for arch in armhf arm64; do
     on_display bash tests/packaging/check_window.sh "$unpacked" "$emulator" "$unpacked/usr/bin/corvanti"
     grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti-ports")" || { echo "$deb: corvanti-ports is not $machine" >&2; return 1; }
     "$emulator" "$unpacked/usr/bin/corvanti-ports" --version
+    grep -q "$machine" <<<"$(file -b "$unpacked/usr/bin/corvanti-send")" || { echo "$deb: corvanti-send is not $machine" >&2; return 1; }
+    "$emulator" "$unpacked/usr/bin/corvanti-send" --version
     bash tests/packaging/check_lintian.sh "$deb" docs/packaging.md
     bash tests/packaging/check_hardening.sh "$deb" "$1" "build-trixie-$1/compile_commands.json"
     echo "$deb: Depends: $(dpkg-deb -f "$deb" Depends)"

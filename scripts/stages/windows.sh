@@ -92,7 +92,7 @@ fi
 reproducible() {
   local again=build-windows-again
   local files=(corvanti.exe packages/corvanti-1.0.0.0-win64/corvanti.exe
-               packages/corvanti-1.0.0.0-win64/corvanti-send.exe
+               send/corvanti-send.exe packages/corvanti-1.0.0.0-win64/corvanti-send.exe
                corvanti-1.0.0.0-win64.zip corvanti-1.0.0.0-setup.exe)
   rm -rf "$again"
   mkdir -p "$again"
@@ -102,7 +102,7 @@ reproducible() {
     umask 027
     export TZ=BRT3
     nice -n 19 cmake --preset windows -B "$again" -DBUILD_TESTING=OFF &&
-      nice -n 19 cmake --build "$again" --parallel "$jobs" --target corvanti &&
+      nice -n 19 cmake --build "$again" --parallel "$jobs" --target corvanti corvanti-send &&
       nice -n 19 cmake --build "$again" --target windows_packages
   ) >"$again/build.log" 2>&1; then
     cat "$again/build.log"

@@ -55,11 +55,11 @@ if grep -q -- --nobranchprotection <<<"$help" &&
    { [ "$cf_note" != 'AArch64 feature: BTI, PAC' ] || ! $cf_possible; }; then
   options+=(--nobranchprotection)
 fi
-# Each program the package ships: the console and corvanti-ports.
+# Each program the package ships: the console, corvanti-ports and corvanti-send.
 # hardening-check disassembles with the objdump on the PATH: the target's.
 mkdir "$work/tools"
 ln -s "$(command -v "$objdump")" "$work/tools/objdump"
-for bin in "$work/root/usr/bin/corvanti" "$work/root/usr/bin/corvanti-ports"; do
+for bin in "$work/root/usr/bin/corvanti" "$work/root/usr/bin/corvanti-ports" "$work/root/usr/bin/corvanti-send"; do
   [ -f "$bin" ] || { bad "not in the package"; continue; }
   program_options=("${options[@]}")
   # Fortify: the run-time checked forms, or (none needed) the switch on every

@@ -17,6 +17,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/corvanti" || bad "no program"
 # The port listing goes beside the console on Linux.
 test -x "$prefix/bin/corvanti-ports" || bad "no corvanti-ports"
+# And the board's commands from a script.
+test -x "$prefix/bin/corvanti-send" || bad "no corvanti-send"
 
 # Desktop entry and AppStream data.
 desktop=$prefix/share/applications/$id.desktop
@@ -121,11 +123,28 @@ for want in NOME 'corvanti-ports [--json]' 'COM1 a COM12' 'nunca abre' /dev/seri
             'entrar de novo' ModemManager ID_MM_DEVICE_IGNORE /run/lock 'STATUS DE SAÍDA' NO_COLOR; do
   grep -qF -- "$want" <<<"$text" || bad "corvanti-ports's Portuguese manual page lacks \"$want\""
 done
+# corvanti-send's pages: as clean, with its grammar and exit statuses.
+send_man=$prefix/share/man/man1/corvanti-send.1.gz
+send_man_pt=$prefix/share/man/pt_BR/man1/corvanti-send.1.gz
+for page in "$send_man" "$send_man_pt"; do
+  warnings=$(LANG=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || bad "man fails on $page"
+  [ -z "$warnings" ] || bad "man warns: $warnings"
+done
+text=$(MANWIDTH=80 man -l "$send_man" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
+for want in 'corvanti-send [--json] [--listen DURATION] PORT COMMAND' wait:DURATION text:TEXT 'EXIT STATUS' \
+            'serial number' '--json' SIGTERM /run/lock 'Windows-1252'; do
+  grep -qF -- "$want" <<<"$text" || bad "corvanti-send's manual page lacks \"$want\""
+done
+text=$(LANG=C.UTF-8 MANWIDTH=80 man -l "$send_man_pt" 2>/dev/null | col -b | tr -s '[:space:]' ' ')
+for want in NOME 'corvanti-send [--json] [--listen DURAÇÃO] PORTA COMANDO' wait:DURAÇÃO text:TEXTO \
+            'STATUS DE SAÍDA' 'número de série' '--json' SIGTERM /run/lock 'Windows-1252'; do
+  grep -qF -- "$want" <<<"$text" || bad "corvanti-send's Portuguese manual page lacks \"$want\""
+done
 
 # A change to one page and not the other shows as another count of
 # sections, entries or paragraphs, or another date or version.
 title() { sed -n 's/^\.TH \([^ ]* [^ ]* [^ ]* "[^"]*"\).*/\1/p' "$1"; }
-for page in corvanti.1 corvanti-ports.1; do
+for page in corvanti.1 corvanti-ports.1 corvanti-send.1; do
   for macro in SH TP IP PP; do
     en=$(grep -c "^\.$macro\b" "$source/docs/$page" || true)
     pt=$(grep -c "^\.$macro\b" "$source/docs/pt_BR/$page" || true)
@@ -146,7 +165,7 @@ if ! locale -a 2>/dev/null | grep -qix 'pt_BR\.utf-\?8'; then
   fi
 fi
 lookup() { env -u LANGUAGE -u LC_ALL -u LC_MESSAGES MANPATH="$prefix/share/man" MANWIDTH=80 "$@"; }
-for name in corvanti corvanti-ports; do
+for name in corvanti corvanti-ports corvanti-send; do
   found=$(lookup "${pt_env[@]}" man -w "$name" 2>&1) || true
   want=$prefix/share/man/pt_BR/man1/$name.1.gz
   [ "$found" = "$want" ] || bad "LANG=pt_BR.UTF-8 man $name finds $found, not $want"
@@ -161,6 +180,7 @@ grep -q 'SOLUÇÃO DE PROBLEMAS' <<<"$shown" || bad "LANG=pt_BR.UTF-8 man corvan
 doc=$prefix/share/doc/corvanti
 for pair in "$man:$source/docs/corvanti.1" "$man_pt:$source/docs/pt_BR/corvanti.1" \
             "$ports_man:$source/docs/corvanti-ports.1" "$ports_man_pt:$source/docs/pt_BR/corvanti-ports.1" \
+            "$send_man:$source/docs/corvanti-send.1" "$send_man_pt:$source/docs/pt_BR/corvanti-send.1" \
             "$doc/changelog.gz:$source/packaging/debian/changelog"; do
   gzip -9nc "${pair#*:}" | cmp -s - "${pair%%:*}" || bad "${pair%%:*} is not gzip -9n of ${pair#*:}"
 done

@@ -32,8 +32,12 @@ done
 ports_needed=$(readelf -dW "$work/usr/bin/corvanti-ports" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
 grep -q '^libQt6Core\.so\.' <<<"$ports_needed" || bad "corvanti-ports does not link libQt6Core"
 if grep -E '^libQt6(Gui|Widgets|DBus|XcbQpa)\.so\.' <<<"$ports_needed"; then bad "corvanti-ports links a GUI library"; fi
+# Nor has corvanti-send.
+send_needed=$(readelf -dW "$work/usr/bin/corvanti-send" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+grep -q '^libQt6Core\.so\.' <<<"$send_needed" || bad "corvanti-send does not link libQt6Core"
+if grep -E '^libQt6(Gui|Widgets|DBus|XcbQpa)\.so\.' <<<"$send_needed"; then bad "corvanti-send links a GUI library"; fi
 wanted=(fonts-liberation2)
-for soname in $(sort -u <<<"$needed"$'\n'"$ports_needed"); do
+for soname in $(sort -u <<<"$needed"$'\n'"$ports_needed"$'\n'"$send_needed"); do
   holder=$(dpkg-query -S "*/$triplet/$soname" 2>/dev/null |
            awk -v tail="/$triplet/$soname" '$NF ~ "^(/usr)?/lib/" && substr($NF, length($NF) - length(tail) + 1) == tail {
                                               sub(/:.*/, "", $1); print $1 }' | head -n 1) || true
@@ -56,8 +60,9 @@ while IFS= read -r line; do
 done <<<"$description"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for want in ./usr/bin/corvanti ./usr/bin/corvanti-ports \
+for want in ./usr/bin/corvanti ./usr/bin/corvanti-ports ./usr/bin/corvanti-send \
             ./usr/share/man/man1/corvanti-ports.1.gz ./usr/share/man/pt_BR/man1/corvanti-ports.1.gz \
+            ./usr/share/man/man1/corvanti-send.1.gz ./usr/share/man/pt_BR/man1/corvanti-send.1.gz \
             "./usr/share/applications/$id.desktop" \
             "./usr/share/metainfo/$id.metainfo.xml" \
             ./usr/share/man/man1/corvanti.1.gz \

@@ -150,6 +150,12 @@ if [ "$ports_rc" -gt 1 ] || ! python3 -c 'import json, sys; assert isinstance(js
   exit 1
 fi
 echo "corvanti-ports runs there (exit $ports_rc)"
+# corvanti-send too: its version, and a port that is not there refused
+# with its own status, before anything is opened.
+in_root /usr/bin/corvanti-send --version || { echo "corvanti-send does not run in the clean room" >&2; exit 1; }
+send_rc=0
+in_root /usr/bin/corvanti-send /dev/corvanti-none +A || send_rc=$?
+[ "$send_rc" = 3 ] || { echo "corvanti-send exits $send_rc for a missing port in the clean room, not 3" >&2; exit 1; }
 
 echo "purging it and what it brought, at ${SECONDS}s"
 apt_in_root purge --autoremove corvanti >>"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; exit 1; }

@@ -70,8 +70,11 @@ void TestBoard::openPseudoTerminal()
         ::close(side);
         ::close(board);
     }
-    // Only the component under test holds the device side open.
+    // Only the component under test holds the device side open, and only
+    // the test the board's: a program it starts would keep the line from
+    // hanging up.
     ::close(device);
+    ::fcntl(m_board, F_SETFD, FD_CLOEXEC);
     m_devicePath = QString::fromLocal8Bit(name);
 }
 

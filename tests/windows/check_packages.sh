@@ -4,7 +4,7 @@
 # - the folder holds exactly the program, the Qt DLLs it links, the two
 #   plugins, the MinGW runtime and the licences, which name Qt's source;
 # - every program file is stripped, corvanti.exe is a GUI program and
-#   corvanti-send.exe a console one;
+#   corvanti-send.exe a console one on Qt Core alone;
 # - the zip holds the folder, file for file;
 # - the import check of the install fails when a DLL the program needs is
 #   missing, and names it.
@@ -55,9 +55,14 @@ check "every program file stripped${unstripped:+ (not: ${unstripped[*]})}" test 
 
 gui_program() { x86_64-w64-mingw32-objdump -p "$folder/corvanti.exe" | grep -E '^Subsystem\s+00000002\s+\(Windows GUI\)' >/dev/null; }
 check "corvanti.exe is a GUI program: no console window" gui_program
-# A script's program writes to the console it was started from.
 console_program() { x86_64-w64-mingw32-objdump -p "$folder/corvanti-send.exe" | grep -E '^Subsystem\s+00000003\s+\(Windows CUI\)' >/dev/null; }
-check "corvanti-send.exe is a console program" console_program
+check "corvanti-send.exe is a console program: a script reads what it prints" console_program
+# corvanti-send has no window: Qt Core alone.
+qt_core_only() {
+  local imports; imports=$(x86_64-w64-mingw32-objdump -p "$folder/corvanti-send.exe" | sed -n 's/^\s*DLL Name: //p')
+  grep -qx Qt6Core.dll <<<"$imports" && ! grep -qE '^Qt6(Gui|Widgets)\.dll$' <<<"$imports"
+}
+check "corvanti-send.exe links Qt Core alone" qt_core_only
 
 unzip -q "$zip" -d "$work/zip"
 check "the zip holds the folder $name, file for file" diff -r "$folder" "$work/zip/$name"
