@@ -5,7 +5,12 @@
 // first of each round alternating, so a slow spell of the machine falls on
 // both alike. Prints table rows; asserts nothing.
 //
-//   bench_send ROUNDS CORVANTI_SEND
+//   bench_send ROUNDS CORVANTI_SEND [QTCORE_START]
+//
+// Beside them, to show where corvanti-send's time goes: its --version (Qt
+// Core loaded, the application object, the options; no port), and
+// QTCORE_START (bench_qtcore_start: Qt Core loaded, the application object,
+// nothing else), each to its exit.
 //
 // Before each start the board puts the line back at 38400 bit/s, cooked, as
 // a port nobody set up: each contender has the same settings to make.
@@ -153,8 +158,8 @@ void row(const std::string &figure, const std::vector<double> &runs, const char 
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_send ROUNDS CORVANTI_SEND\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: bench_send ROUNDS CORVANTI_SEND [QTCORE_START]\n");
         return 2;
     }
     const int rounds = std::max(1, std::atoi(argv[1]));
@@ -167,10 +172,11 @@ int main(int argc, char *argv[])
                               "printf '+A' >\"$0\"",
                               board.path},
          wanted, {}, {}},
-        // The part of corvanti-send's time that is Qt's and the loader's:
-        // no port, no survey, nothing sent.
+        // No port, no survey, nothing sent.
         {"corvanti-send --version", {argv[2], "--version"}, "", {}, {}},
     };
+    if (argc == 4)
+        contenders.push_back({"Qt Core and QCoreApplication alone", {argv[3]}, "", {}, {}});
     for (Contender &contender : contenders) {
         if (!once(board, contender, false)) {
             std::fprintf(stderr, "bench_send: %s did not put \"%s\" on the board\n", contender.label.c_str(),
