@@ -16,6 +16,12 @@
 #     and bytes go both ways;
 #   - corvanti-ports (built here too) on that /sys: the same COM numbers,
 #     the holder of an open port, the adapter gone and back; no node opened;
+#   - corvanti-send (built here too) refused on the port the console holds,
+#     the holder named; then a sequence on COM2 and one on the adapter
+#     picked by its USB serial number: the bytes at the board, the replies
+#     printed, its lock file, DTR and RTS never up from its start to its
+#     end but for the open's pulse (TIOCMGET, the UART's register, QEMU's
+#     trace of the whole run);
 #   - then tst_serialport and tst_robustness on ttyS1 and on ttyUSB0, the
 #     guest's end of each port's far side as their board;
 #   - and, in a second machine beside it, the Windows build under this machine's Wine 8
@@ -66,7 +72,7 @@ if [ "$windows" = 1 ]; then
       made_afresh build-vm-windows "$(cat /etc/debian_version; dpkg-query -W -f="\${Package} \${Version}\n" \
         cmake qt6-base-dev-tools g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)"
       cmake --preset windows -B build-vm-windows -DBUILD_TESTING=OFF >/dev/null
-      cmake --build build-vm-windows --parallel "$(nproc)" --target corvanti
+      cmake --build build-vm-windows --parallel "$(nproc)" --target corvanti corvanti-send
       rm -rf build-vm-windows/Corvanti
       cmake --install build-vm-windows --prefix "$PWD/build-vm-windows/Corvanti"' >build-vm/windows-build.log 2>&1 ||
       { cat build-vm/windows-build.log; say "the Windows program folder could not be made"; exit 1; }
@@ -80,9 +86,9 @@ if [ "$windows" = 1 ]; then
   # On every way out, the Windows boot is waited for, not left running.
   trap 'wait "$windows_boot" 2>/dev/null || true' EXIT
 fi
-say "the launcher, corvanti-ports and the suites that take a device (build-vm)"
+say "the launcher, corvanti-ports, corvanti-send and the suites that take a device (build-vm)"
 cmake -S . -B build-vm -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANTI_BUILD_BENCH=OFF >/dev/null
-cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher corvanti-ports tst_serialport tst_robustness
+cmake --build build-vm --parallel "$(nproc)" --target corvanti_pty_launcher corvanti-ports corvanti-send tst_serialport tst_robustness
 if ! wait "$image"; then
   cat build-vm/image.log
   say "the guest's kernel and initramfs could not be made"

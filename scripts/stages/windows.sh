@@ -10,6 +10,10 @@
 #   - end to end: the real corvanti.exe driven by xdotool against boards on
 #     pseudo-terminals, compared with the Linux program given the same clicks
 #     and keys;
+#   - corvanti-send.exe on COM1 and COM2 (pseudo-terminals): sequences from
+#     the command line and from standard input, the boards' replies printed,
+#     the bytes checked at the boards, DTR and RTS never raised; the exit
+#     status of a missing port (tests/windows/send.py);
 #   - the installer: refused on Windows 7 and 8.1 (exit code 1150, nothing
 #     installed), then on Windows 10 silent install, the installed program,
 #     silent uninstall;
@@ -153,6 +157,9 @@ step device-suite "$sandbox" "$wine_dir/device" bash tests/windows/device_suite.
 step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --windows "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti.exe" \
   --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher" \
+  --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
+step send "$sandbox" "$wine_dir/send" python3 tests/windows/send.py \
+  --program "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti-send.exe" \
   --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step installer "$sandbox" "$wine_dir/installer" tests/windows/installer.sh \
   build-windows/corvanti-1.0.0.0-setup.exe build-windows/packages/corvanti-1.0.0.0-win64

@@ -17,6 +17,11 @@ before any port is opened, while the console holds one, with the adapter
 pulled and plugged back; its --json is checked against this guest's /sys
 and /proc, and no node in /dev may be opened while it runs (inotify).
 
+corvanti-send (the vm build's) is refused on the port the console holds,
+then sends a sequence on ttyS1 (COM2) and on the adapter picked by its USB
+serial number, the boards answering; the host checks QEMU's trace of each
+whole run (marked "start" to "end").
+
 Then the suites that take a device (tst_serialport, tst_robustness) run
 on ttyS1, ttyUSB0 and a third adapter made here, ttyACM0 (cdc-acm on
 dummy_hcd, the gadget's ttyGS0 its board), with the guest's end of each
@@ -39,6 +44,9 @@ from smoke import Failure, Program, start_display, tool, wait_until  # noqa: E40
 
 LAUNCHER = "/src/build-vm/tests/support/corvanti_pty_launcher"
 PORTS = "/src/build-vm/ports/corvanti-ports"
+SEND = "/src/build-vm/send/corvanti-send"
+# The FTDI adapter's USB serial number, as tests/vm/vm.py gives it.
+ADAPTER_SERIAL = "CV29A7F3"
 # The console's numbering of this guest's ports, as the scenarios choose them.
 COM = {"/dev/ttyS0": 1, "/dev/ttyS1": 2, "/dev/ttyUSB0": 3}
 DIALOUT_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--groups=20", "--"]
@@ -402,6 +410,15 @@ class Scenarios:
         try:
             self.opened(console, 2, "/dev/ttyS1", "uart")
             self.ports_command("while the console holds COM2", list(COM), "/dev/ttyS1", console.pid)
+            # corvanti-send refused: the holder named, nothing on the line
+            # (and the modem control register below still low).
+            refused = subprocess.run(DIALOUT_USER + [SEND, "COM2", "+A"], capture_output=True, text=True, timeout=60)
+            self.host.say(f"corvanti-send COM2 +A while the console holds it: {refused.stderr.strip()}")
+            self.check("corvanti-send on the port the console holds: exit status 4 (in use), the holder named",
+                       refused.returncode == 4 and str(console.pid) in refused.stderr
+                       and lock_of("/dev/ttyS1") in refused.stderr, f"status {refused.returncode}")
+            sent = self.host.received("uart", 1, seconds=0.3)
+            self.check("corvanti-send refused: nothing on the line", sent == b"", f"the board got {sent!r}")
             mcr = int(self.host.ask("mcr"), 16)
             self.check("the 16550's modem control register: DTR and RTS low after \"Abrir\"",
                        not mcr & 0x03, f"MCR {mcr:#04x}")
@@ -484,6 +501,84 @@ class Scenarios:
             self.closed_once(console, "/dev/ttyUSB0", "fechar")
         finally:
             console.end()
+
+    def send_run(self, board, device, options, given, commands, answers, wanted, printed):
+        """corvanti-send OPTIONS GIVEN COMMANDS... as the dialout user, the board
+        answering each cue (bytes it has received) with its reply; checks
+        the exit status, the bytes at the board, what it printed, and, from
+        the first byte on the line to its end, its lock file, DTR and RTS
+        low by TIOCMGET on its own descriptor and (the UART) the 16550's
+        modem control register. QEMU's trace of the whole run (marked) is
+        checked by the host: the lines up at most for the open's pulse."""
+        what = f"corvanti-send {given} on {device}"
+        self.host.ask(f"take {board}")
+        self.host.ask(f"mark start {board}")
+        started = time.monotonic()
+        program = subprocess.Popen(DIALOUT_USER + [SEND, *options, given, *commands], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        received, raised, locks, samples = b"", [], set(), 0
+        answers = list(answers)
+        while program.poll() is None and time.monotonic() - started < 60:
+            received += bytes.fromhex(self.host.ask(f"take {board}"))
+            if answers and received.endswith(answers[0][0]):
+                self.host.ask(f"send {board} {answers.pop(0)[1].hex()}")
+            # Once the open is over (the first byte went out), until it ends.
+            fd = self.descriptor(program.pid, device) if received else None
+            if fd is not None:
+                try:
+                    copy = borrowed(program.pid, fd)
+                    try:
+                        lines = modem_lines(copy)
+                    finally:
+                        os.close(copy)
+                    if lines & (termios.TIOCM_DTR | termios.TIOCM_RTS):
+                        raised.append(f"TIOCMGET {lines:#x}")
+                    samples += 1
+                    if board == "uart":
+                        mcr = int(self.host.ask("mcr"), 16)
+                        if mcr & 0x03:
+                            raised.append(f"MCR {mcr:#04x}")
+                    locks.add(lock_owner(device))
+                except OSError:
+                    pass  # it closed meanwhile
+            time.sleep(0.05)
+        try:
+            output, errors = program.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            program.kill()
+            output, errors = program.communicate()
+        took = time.monotonic() - started
+        self.host.ask(f"mark end {board}")
+        received += bytes.fromhex(self.host.ask(f"take {board}"))
+        self.host.say(f"{what} {' '.join(options + commands)}: {took:.1f} s, {samples} looks at its lines, "
+                      f"printed {output!r}{', said ' + repr(errors) if errors else ''}")
+        self.check(f"{what}: exit status 0", program.returncode == 0, f"status {program.returncode}: {errors!r}")
+        self.check(f"{what}: the board got {wanted!r}, byte for byte", received == wanted, f"it got {received!r}")
+        self.check(f"{what}: printed as the window logs it, the board's replies included",
+                   output.decode(errors="replace") == printed, f"{output!r}, not {printed!r}")
+        self.check(f"{what}: DTR and RTS low from the first byte to the end (TIOCMGET"
+                   + (", the modem control register)" if board == "uart" else ")"),
+                   samples > 0 and not raised, f"{samples} looks, raised: {raised}")
+        self.check(f"{what}: its lock file named it while it ran, and is gone", locks == {program.pid}
+                   and not os.path.exists(lock_of(device)), f"the lock named {locks}")
+
+    @staticmethod
+    def descriptor(pid, device):
+        for link in glob.glob(f"/proc/{pid}/fd/*"):
+            try:
+                if os.readlink(link) == device:
+                    return int(link.rsplit("/", 1)[1])
+            except OSError:
+                pass
+        return None
+
+    def send(self):
+        """corvanti-send on both real drivers: COM2 by the console's
+        numbering, the adapter by its USB serial number."""
+        self.send_run("uart", "/dev/ttyS1", ["--listen", "1500ms"], "COM2", ["+A", "wait:1s", "text:@Z 1a;2 x", "-A"],
+                      [(b"+A", b"OK"), (b"-A", b"done")], b"+A@Z 1a;2 x-A", "[>] +A\n[<] OK\n> @Z 1a;2 x\n[>] -A\n[<] done\n")
+        self.send_run("ftdi", "/dev/ttyUSB0", [], ADAPTER_SERIAL, ["+B", "wait:1500ms", "0C", "-B"],
+                      [(b"+B", b"ok B")], b"+B0C-B", "[>] +B\n[<] ok B\n[>] 0C\n[>] -B\n")
 
 
 SUITES = "/src/build-vm/tests"
@@ -595,7 +690,7 @@ def main():
     scenarios = Scenarios(host)
     try:
         scenarios.port_list()
-        for scenario in (scenarios.before_any_open, scenarios.uart, scenarios.adapter,
+        for scenario in (scenarios.before_any_open, scenarios.uart, scenarios.adapter, scenarios.send,
                          lambda: run_suites(host, scenarios)):
             try:
                 scenario()

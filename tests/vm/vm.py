@@ -11,7 +11,8 @@ The guest (kernel and initramfs from IMAGE_DIR, see image.sh) has:
     ttyS1   a 16550A (COM2) whose far side is the board "uart" here;
     ttyS2, ttyS3   the 8250 driver's spare entries, no hardware behind;
     ttyUSB0 an FTDI adapter (usb-serial on qemu-xhci, ftdi_sio; COM3)
-            whose far side is the board "ftdi".
+            whose far side is the board "ftdi"; its USB serial number is
+            ADAPTER_SERIAL.
 Each board can be relayed instead to the guest's virtio port "board-uart"
 or "board-ftdi", for the suites that run there with a board of their own
 (see Board).
@@ -37,11 +38,14 @@ line back ("ok ..." or "error ..."):
     mark open|opened BOARD   the program is about to open, or has opened,
                         the port of BOARD: QEMU's trace between the two is
                         that open's
+    mark start|end BOARD     corvanti-send is about to start, or has ended,
+                        on the port of BOARD: the trace between is its run's
     done STATUS         the scenarios are over
 After the run QEMU's trace of what its devices were given (line settings
 and modem-control requests, read only once QEMU has ended, as it buffers
 them) is checked against what the guest's program set: 2400 8N1, no flow
-control, DTR and RTS low.
+control, DTR and RTS low; through a run of corvanti-send, up for the open's
+pulse at most, never again.
 
 Everything ends on every path: QEMU killed, sockets removed. A guest that
 does not come up, or scenarios that outlast the time limit, fail with the
@@ -58,6 +62,8 @@ import sys
 import time
 
 BOOT_SECONDS = 120
+# The FTDI adapter's USB serial number (tests/vm/guest.py picks it by that).
+ADAPTER_SERIAL = "CV29A7F3"
 SOCKETS = ("uart.sock", "ftdi.sock", "board-uart.sock", "board-ftdi.sock", "control.sock", "qmp.sock")
 
 
@@ -223,7 +229,7 @@ def qemu_command(image, source, run, accel, guest, wine_prefix=None):
             "-chardev", f"socket,id=uart,path={run}/uart.sock", "-serial", "chardev:uart",
             "-device", "qemu-xhci,id=xhci",
             "-chardev", f"socket,id=ftdi,path={run}/ftdi.sock",
-            "-device", "usb-serial,id=adapter,chardev=ftdi,bus=xhci.0",
+            "-device", f"usb-serial,id=adapter,chardev=ftdi,bus=xhci.0,serial={ADAPTER_SERIAL}",
             "-device", "virtio-serial-pci",
             "-chardev", f"socket,id=control,path={run}/control.sock",
             "-device", "virtserialport,chardev=control,name=control",
@@ -356,7 +362,8 @@ class Machine:
             return "ok"
         if what == "plug":
             if not self.plugged:
-                self.monitor.command("device_add", driver="usb-serial", id="adapter", chardev="ftdi", bus="xhci.0")
+                self.monitor.command("device_add", driver="usb-serial", id="adapter", chardev="ftdi", bus="xhci.0",
+                                     serial=ADAPTER_SERIAL)
                 self.plugged = True
             return "ok"
         if what == "relay" and board and len(args) == 2:
@@ -446,15 +453,17 @@ MCR_WRITE = re.compile(r"addr 0x04 val (0x[0-9a-f]+)")
 MODEM_CTRL = re.compile(r"got control 0x4001, value (0x[0-9a-f]+)")
 
 
-def open_windows(marks, board):
-    """(start, end) of each open of the board's port the guest marked."""
+def open_windows(marks, board, begin="open", end="opened"):
+    """(start, end) of each span of the board's port the guest marked: an
+    open of the window's ("open" to "opened"), or a whole run of
+    corvanti-send ("start" to "end")."""
     windows, start = [], None
     for what, name, at in marks:
         if name != board:
             continue
-        if what == "open":
+        if what == begin:
             start = at
-        elif what == "opened" and start is not None:
+        elif what == end and start is not None:
             windows.append((start, at))
             start = None
     return windows
@@ -472,57 +481,79 @@ def pulses(changes):
     return lengths, rose is not None
 
 
+def check_span(board, inside, label, whole_run):
+    """What the device was given in one marked span: 2400 8N1 without flow
+    control, DTR and RTS lowered before the rate was set. For a whole run
+    (`whole_run`: from the program's start to its end) they may be up only
+    for the open's pulse, never again, and are low at its end."""
+    problems = []
+    if board == "uart":
+        rates = [e[2] for e in inside if e[1] == "serial_update_parameters"]
+        changes = [(e[0], int(m[1], 16) & 0x03 != 0) for e in inside if e[1] == "serial_write"
+                   for m in [MCR_WRITE.search(e[2])] if m]
+        if not rates or not all(x in rates[-1] for x in ("baudrate=2400", "parity='N'", "data=8", "stop=1")):
+            problems.append(f"{label}: the UART was last given {rates[-1:]}, not 2400 8N1")
+    else:
+        baud = [e[2] for e in inside if e[1] == "usb_serial_set_baud"]
+        data = [e[2] for e in inside if e[1] == "usb_serial_set_data"]
+        flow = [e[2] for e in inside if e[1] == "usb_serial_set_flow_control"]
+        changes = [(e[0], int(m[1], 16) & 0x03 != 0) for e in inside if e[1] == "usb_serial_handle_control"
+                   for m in [MODEM_CTRL.search(e[2])] if m]
+        if not baud or not baud[-1].endswith("baud rate 2400"):
+            problems.append(f"{label}: the adapter's rate was last {baud[-1:]}, not 2400")
+        if not data or not data[-1].endswith("parity N, data bits 8, stop bits 1"):
+            problems.append(f"{label}: the adapter's framing was last {data[-1:]}, not 8N1")
+        if not flow or not flow[-1].endswith("flow control 0"):
+            problems.append(f"{label}: the adapter's flow control was last {flow[-1:]}, not off")
+    # Lowered before the program's own line settings, which cost the
+    # adapter a round trip each. Those come after the open raised the lines:
+    # a rate before that is the driver's own open restoring the rate the
+    # port last had, and a program that finds it set sets no other.
+    rose = next((at for at, up in changes if up), None)
+    fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
+    rate_set = next((e[0] for e in inside if ("baudrate=2400" in e[2] or e[2].endswith("baud rate 2400"))
+                     and (rose is None or e[0] > rose)), None)
+    lowered_first = rose is None or (fell is not None and (rate_set is None or fell < rate_set))
+    if not lowered_first:
+        problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
+    lengths, still_up = pulses(changes)
+    if still_up or not changes:
+        problems.append(f"{label}: DTR/RTS not low after the open ({changes})")
+    if whole_run and len(lengths) > 1:
+        problems.append(f"{label}: DTR/RTS raised again after the open: up for {lengths} ms ({changes})")
+    note = (f"{label}: 2400 8N1, no flow control, DTR/RTS low"
+            + (", lowered before the rate was set" if lowered_first else "")
+            + "; up at the open for " + (", ".join(f"{ms:.1f} ms" for ms in lengths) or "no time")
+            + (", never after it, low at the end" if whole_run and not problems else ""))
+    return problems, note
+
+
 def check_trace(run, marks):
-    """What QEMU's devices were given while the program opened each port:
-    ttyS1's UART (the second -serial; the console's ttyS0 is left alone
-    then) and the FTDI adapter."""
+    """What QEMU's devices were given while the program opened each port,
+    and through each run of corvanti-send: ttyS1's UART (the second
+    -serial; the console's ttyS0 is left alone then) and the FTDI adapter."""
     problems, notes = [], []
     events = []
     for line in open(f"{run}/trace.log", errors="replace"):
         found = TRACE.search(line)
         if found:
             events.append((float(found[1]), found[2], found[3]))
+    sends = any(what == "start" for what, _, _ in marks)
     for board in ("uart", "ftdi"):
-        windows = open_windows(marks, board)
-        if not windows:
+        spans = [(f"{board} open {number}", start, end + 0.5, False)
+                 for number, (start, end) in enumerate(open_windows(marks, board), 1)]
+        if not spans:
             problems.append(f"no open of the {board} port was marked")
-        for number, (start, end) in enumerate(windows, 1):
+        # A run is marked once it has ended: nothing of it comes later.
+        runs = [(f"corvanti-send on {board}, run {number}", start, end, True)
+                for number, (start, end) in enumerate(open_windows(marks, board, "start", "end"), 1)]
+        if sends and not runs:
+            problems.append(f"no run of corvanti-send on the {board} port was marked")
+        for label, start, end, whole_run in spans + runs:
             # The settings come at the open; a little after the log says so.
-            inside = [e for e in events if start <= e[0] <= end + 0.5]
-            label = f"{board} open {number}"
-            if board == "uart":
-                rates = [e[2] for e in inside if e[1] == "serial_update_parameters"]
-                changes = [(e[0], int(m[1], 16) & 0x03 != 0) for e in inside if e[1] == "serial_write"
-                           for m in [MCR_WRITE.search(e[2])] if m]
-                if not rates or not all(x in rates[-1] for x in ("baudrate=2400", "parity='N'", "data=8", "stop=1")):
-                    problems.append(f"{label}: the UART was last given {rates[-1:]}, not 2400 8N1")
-            else:
-                baud = [e[2] for e in inside if e[1] == "usb_serial_set_baud"]
-                data = [e[2] for e in inside if e[1] == "usb_serial_set_data"]
-                flow = [e[2] for e in inside if e[1] == "usb_serial_set_flow_control"]
-                changes = [(e[0], int(m[1], 16) & 0x03 != 0) for e in inside if e[1] == "usb_serial_handle_control"
-                           for m in [MODEM_CTRL.search(e[2])] if m]
-                if not baud or not baud[-1].endswith("baud rate 2400"):
-                    problems.append(f"{label}: the adapter's rate was last {baud[-1:]}, not 2400")
-                if not data or not data[-1].endswith("parity N, data bits 8, stop bits 1"):
-                    problems.append(f"{label}: the adapter's framing was last {data[-1:]}, not 8N1")
-                if not flow or not flow[-1].endswith("flow control 0"):
-                    problems.append(f"{label}: the adapter's flow control was last {flow[-1:]}, not off")
-            # Lowered before the program's own line settings, which cost the
-            # adapter a round trip each.
-            rate_set = next((e[0] for e in inside if ("baudrate=2400" in e[2] or e[2].endswith("baud rate 2400"))), None)
-            rose = next((at for at, up in changes if up), None)
-            fell = next((at for at, up in changes if not up and rose is not None and at > rose), None)
-            lowered_first = rose is None or (fell is not None and rate_set is not None and fell < rate_set)
-            if not lowered_first:
-                problems.append(f"{label}: DTR/RTS were lowered only after the rate was set")
-            lengths, still_up = pulses(changes)
-            if still_up or not changes:
-                problems.append(f"{label}: DTR/RTS not low after the open ({changes})")
-            notes.append(f"{label}: 2400 8N1, no flow control, DTR/RTS low"
-                         + (", lowered before the rate was set" if lowered_first else "")
-                         + "; up at the open for "
-                         + (", ".join(f"{ms:.1f} ms" for ms in lengths) or "no time"))
+            found, note = check_span(board, [e for e in events if start <= e[0] <= end], label, whole_run)
+            problems += found
+            notes.append(note)
     for note in notes:
         say("QEMU's trace: " + note)
     return problems
