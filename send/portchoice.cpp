@@ -19,16 +19,17 @@ PortChoice choosePort(const QString &given)
 
 PortChoice choosePort(const QString &given, const SystemFiles &files)
 {
+    // A device named by its path is opened as given; the system's list is
+    // read only where the name needs it (COMn, a serial number), as it is
+    // most of the time a script's call takes before the first byte.
+    if (given.contains(QLatin1Char('/'))) {
+        if (!QFileInfo::exists(given))
+            return {std::nullopt, QStringLiteral("%1: no such device").arg(given)};
+        return {ChosenPort{given, given, 0}, {}};
+    }
+
     const SystemPortResolver resolver(files.ttyClassFolder, files.deviceFolder);
     const QStringList numbered = numberedPorts(resolver.listedPorts());
-    const auto comOf = [&](const QString &device) {
-        const QString node = QFileInfo(device).canonicalFilePath();
-        for (qsizetype i = 0; i < numbered.size(); ++i)
-            if (numbered[i] == device || (!node.isEmpty() && QFileInfo(numbered[i]).canonicalFilePath() == node))
-                return int(i + 1);
-        return 0;
-    };
-
     if (const std::optional<int> number = comPortNumber(given)) {
         if (*number < 1 || *number > numbered.size())
             return {std::nullopt,
@@ -39,14 +40,9 @@ PortChoice choosePort(const QString &given, const SystemFiles &files)
                               .arg(numbered.size())};
         return {ChosenPort{given, numbered[*number - 1], *number}, {}};
     }
-    if (given.contains(QLatin1Char('/'))) {
-        if (!QFileInfo::exists(given))
-            return {std::nullopt, QStringLiteral("%1: no such device").arg(given)};
-        return {ChosenPort{given, given, comOf(given)}, {}};
-    }
     const QStringList bySerial = devicesWithUsbSerial(given, files);
     if (bySerial.size() == 1)
-        return {ChosenPort{given, bySerial.first(), comOf(bySerial.first())}, {}};
+        return {ChosenPort{given, bySerial.first(), int(numbered.indexOf(bySerial.first()) + 1)}, {}};
     if (bySerial.size() > 1)
         return {std::nullopt, QStringLiteral("%1: the serial number of more than one port (%2): name the device")
                                   .arg(given, bySerial.join(QStringLiteral(", ")))};

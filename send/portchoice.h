@@ -15,7 +15,7 @@ struct ChosenPort
 {
     QString given;  // as the user wrote it
     QString device; // what the port component opens: "/dev/ttyUSB0", "COM3"
-    int com = 0;    // its COM number, as the console numbers the ports; 0 when it has none
+    int com = 0;    // its COM number, as the console numbers the ports; 0 when it has none or was named by its path
 };
 
 struct PortChoice

@@ -341,8 +341,9 @@ private slots:
         QTest::newRow("unknown serial number") << "B999" << "" << 0
                                                << "B999: no such port: not COMn, a device path, or the serial number";
         QTest::newRow("serial number's case") << "a12345" << "" << 0 << "no such port";
-        QTest::newRow("device path") << "{root}/dev/ttyUSB0" << "{root}/dev/ttyUSB0" << 2 << "";
-        QTest::newRow("link") << "{root}/dev/serial/by-id/usb-FTDI" << "{root}/dev/serial/by-id/usb-FTDI" << 2 << "";
+        // A path is opened as given, named by it alone.
+        QTest::newRow("device path") << "{root}/dev/ttyUSB0" << "{root}/dev/ttyUSB0" << 0 << "";
+        QTest::newRow("link") << "{root}/dev/serial/by-id/usb-FTDI" << "{root}/dev/serial/by-id/usb-FTDI" << 0 << "";
         QTest::newRow("device of no number") << "{root}/dev/ttyX" << "{root}/dev/ttyX" << 0 << "";
         QTest::newRow("missing device") << "{root}/dev/ttyUSB7" << "" << 0 << "dev/ttyUSB7: no such device";
     }
