@@ -8,6 +8,9 @@
 #   - end to end: the real corvanti.exe driven by xdotool against boards on
 #     pseudo-terminals, compared with the Linux program given the same clicks
 #     and keys;
+#   - Ctrl-C typed at corvanti-send.exe during a pause of its sequence: it
+#     ends after the command it wrote, exit status 130
+#     (tests/windows/send_ctrlc.py);
 #   - the installer: refused on Windows 7 and 8.1 (exit code 1150, nothing
 #     installed), then on Windows 10 silent install, the installed program,
 #     silent uninstall;
@@ -137,6 +140,9 @@ step device-suite "$sandbox" "$wine_dir/device" bash tests/windows/device_suite.
 step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --windows "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti.exe" \
   --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher" \
+  --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
+step send-ctrl-c "$sandbox" "$wine_dir/send-ctrl-c" python3 tests/windows/send_ctrlc.py \
+  --program "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti-send.exe" \
   --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step installer "$sandbox" "$wine_dir/installer" tests/windows/installer.sh \
   build-windows/corvanti-1.0.0.0-setup.exe build-windows/packages/corvanti-1.0.0.0-win64
