@@ -71,6 +71,82 @@ QuitSignals::~QuitSignals()
     ::close(m_wake[1]);
 }
 
+#elif defined(Q_OS_WIN)
+
+#include <QCoreApplication>
+#include <QWinEventNotifier>
+
+#include <atomic>
+#include <csignal>
+
+#include <windows.h>
+
+namespace {
+
+// What the handler, on a thread the system starts for it, shares with the
+// event loop. Made once and kept for the process's life: a handler still
+// waiting on a closed console must never find its events gone.
+struct ControlEvents
+{
+    HANDLE wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr); // set by the handler
+    HANDLE ended = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); // set as QuitSignals ends
+    std::atomic<int> signal{0};
+};
+
+ControlEvents &controlEvents()
+{
+    static ControlEvents events;
+    return events;
+}
+
+BOOL WINAPI wakeEventLoop(DWORD event)
+{
+    int signal;
+    switch (event) {
+    case CTRL_C_EVENT: signal = SIGINT; break;
+    case CTRL_BREAK_EVENT: signal = SIGBREAK; break;
+    case CTRL_CLOSE_EVENT: signal = SIGTERM; break;
+    default: return FALSE; // the next handler's, the system's in the end
+    }
+    ControlEvents &events = controlEvents();
+    events.signal = signal;
+    ::SetEvent(events.wake);
+    // The system ends the process as this returns: first the port closes.
+    if (event == CTRL_CLOSE_EVENT)
+        ::WaitForSingleObject(events.ended, 4000);
+    return TRUE;
+}
+
+} // namespace
+
+QuitSignals::QuitSignals()
+{
+    ControlEvents &events = controlEvents();
+    if (!events.wake || !events.ended)
+        return; // the events keep their default effect
+    ::ResetEvent(events.wake);
+    ::ResetEvent(events.ended);
+    m_notifier = std::make_unique<QWinEventNotifier>(events.wake);
+    QObject::connect(m_notifier.get(), &QWinEventNotifier::activated, m_notifier.get(), [this] {
+        m_received = controlEvents().signal;
+        QCoreApplication::quit();
+    });
+    if (!::SetConsoleCtrlHandler(wakeEventLoop, TRUE))
+        m_notifier.reset();
+}
+
+QuitSignals::~QuitSignals()
+{
+    if (!m_notifier)
+        return;
+    ControlEvents &events = controlEvents();
+    // Before the handler goes: the system holds its list of handlers while
+    // one runs, and a closed console's handler is waiting for this.
+    ::SetEvent(events.ended);
+    ::SetConsoleCtrlHandler(wakeEventLoop, FALSE);
+    m_notifier.reset();
+}
+
 #else
 
 QuitSignals::QuitSignals() = default;

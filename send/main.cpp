@@ -84,6 +84,13 @@ QString signalName(int signal)
     case SIGHUP: return QStringLiteral("SIGHUP");
     default: break;
     }
+#elif defined(Q_OS_WIN)
+    switch (signal) {
+    case SIGINT: return QStringLiteral("Ctrl-C (SIGINT)");
+    case SIGBREAK: return QStringLiteral("Ctrl-Break (SIGBREAK)");
+    case SIGTERM: return QStringLiteral("the console closed (SIGTERM)");
+    default: break;
+    }
 #endif
     return QStringLiteral("signal %1").arg(signal);
 }

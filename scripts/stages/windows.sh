@@ -14,6 +14,9 @@
 #     the command line and from standard input, the boards' replies printed,
 #     the bytes checked at the boards, DTR and RTS never raised; the exit
 #     status of a missing port (tests/windows/send.py);
+#   - Ctrl-C typed at corvanti-send.exe during a pause of its sequence: it
+#     ends after the command it wrote, exit status 130
+#     (tests/windows/send_ctrlc.py);
 #   - the installer: refused on Windows 7 and 8.1 (exit code 1150, nothing
 #     installed), then on Windows 10 silent install, the installed program,
 #     silent uninstall;
@@ -159,6 +162,9 @@ step end-to-end "$sandbox" "$wine_dir/e2e" python3 tests/windows/e2e.py \
   --linux "$root/build-windows-linuxref/tests/support/corvanti_pty_launcher" \
   --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step send "$sandbox" "$wine_dir/send" python3 tests/windows/send.py \
+  --program "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti-send.exe" \
+  --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
+step send-ctrl-c "$sandbox" "$wine_dir/send-ctrl-c" python3 tests/windows/send_ctrlc.py \
   --program "$root/build-windows/packages/corvanti-1.0.0.0-win64/corvanti-send.exe" \
   --modem-lines "$root/build-windows-linuxref/tests/support/libcorvanti_modemlines.so"
 step installer "$sandbox" "$wine_dir/installer" tests/windows/installer.sh \
