@@ -229,7 +229,7 @@ int main(int argc, char *argv[])
         allGiven.append(command.given);
     if (!choice.port) {
         tell(choice.error);
-        report.ended(exitstatus::kNoPort, {}, allGiven, choice.error);
+        report.ended(exitstatus::kNoPort, {}, {}, allGiven, choice.error);
         return exitstatus::kNoPort;
     }
     const ChosenPort &port = *choice.port;
@@ -247,7 +247,7 @@ int main(int argc, char *argv[])
                                                                           : exitstatus::kOpenFailed;
         const QString message = refusal(port, comm, error);
         tell(message);
-        report.ended(status, {}, allGiven, message);
+        report.ended(status, {}, {}, allGiven, message);
         return status;
     }
     report.opened(port.given, port.device);
@@ -275,16 +275,21 @@ int main(int argc, char *argv[])
     report.closed();
 
     const QStringList done = sequence.done();
+    const QString unconfirmed = sequence.unconfirmed();
     const QStringList left = sequence.left();
     if (status != exitstatus::kSent) {
-        message = QStringLiteral("%1: %2 after %3 of %4 commands; done: %5; not sent: %6")
-                      .arg(port.given, message)
+        const auto listed = [](const QStringList &words) {
+            return words.isEmpty() ? QStringLiteral("none") : words.join(QLatin1Char(' '));
+        };
+        message = QStringLiteral("%1: %2 after %3 of %4 commands; done: %5").arg(port.given, message)
                       .arg(done.size())
                       .arg(parsed.commands.size())
-                      .arg(done.isEmpty() ? QStringLiteral("none") : done.join(QLatin1Char(' ')),
-                           left.isEmpty() ? QStringLiteral("none") : left.join(QLatin1Char(' ')));
+                      .arg(listed(done));
+        if (!unconfirmed.isEmpty())
+            message += QStringLiteral("; written, not seen to leave: %1").arg(unconfirmed);
+        message += QStringLiteral("; not sent: %1").arg(listed(left));
         tell(message);
     }
-    report.ended(status, done, left, message);
+    report.ended(status, done, unconfirmed, left, message);
     return status;
 }

@@ -83,7 +83,8 @@ void SendReport::closed()
         object({{QStringLiteral("event"), QStringLiteral("close")}});
 }
 
-void SendReport::ended(int status, const QStringList &done, const QStringList &left, const QString &message)
+void SendReport::ended(int status, const QStringList &done, const QString &unconfirmed, const QStringList &left,
+                       const QString &message)
 {
     if (m_form != Form::Json)
         return;
@@ -91,6 +92,8 @@ void SendReport::ended(int status, const QStringList &done, const QStringList &l
                        {QStringLiteral("status"), status},
                        {QStringLiteral("done"), QJsonArray::fromStringList(done)},
                        {QStringLiteral("left"), QJsonArray::fromStringList(left)}};
+    if (!unconfirmed.isEmpty())
+        fields.insert(QStringLiteral("unconfirmed"), unconfirmed);
     if (!message.isEmpty())
         fields.insert(QStringLiteral("message"), message);
     object(fields);

@@ -37,7 +37,8 @@ public:
     void closed();
     // The last line of a JSON report: the exit status, what was carried out
     // and what was not, and why it ended early. Text prints nothing here.
-    void ended(int status, const QStringList &done, const QStringList &left, const QString &message);
+    void ended(int status, const QStringList &done, const QString &unconfirmed, const QStringList &left,
+               const QString &message);
 
     // Seconds since the start, to the microsecond.
     double elapsed() const;

@@ -64,7 +64,7 @@ QStringList Sequence::done() const
 QStringList Sequence::left() const
 {
     QStringList words;
-    for (qsizetype i = m_next; i < m_commands.size(); ++i)
+    for (qsizetype i = m_next + (m_unconfirmed.isEmpty() ? 0 : 1); i < m_commands.size(); ++i)
         words.append(m_commands[i].given);
     return words;
 }
@@ -102,6 +102,7 @@ void Sequence::sendOne(const sendcommands::Command &command)
         // Written but not seen to leave: it may have gone out in part. A
         // device found gone meanwhile closes first, from the event loop, and
         // says so; else the line took too long.
+        m_unconfirmed = command.given;
         QMetaObject::invokeMethod(
             this,
             [this, given = command.given, limit = drainLimit(command.bytes.size())] {

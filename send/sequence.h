@@ -43,8 +43,11 @@ public:
 
     void start();
 
-    // The commands carried out (sent and drained, or waited out), and the rest.
+    // The commands carried out (sent and drained, or waited out); the one
+    // written but not seen to leave when the port failed, which may have gone
+    // out whole, in part or not at all; and the rest, never written.
     QStringList done() const;
+    QString unconfirmed() const { return m_unconfirmed; }
     QStringList left() const;
     // Why it stopped early; empty when it did not.
     QString failure() const { return m_failure; }
@@ -73,6 +76,7 @@ private:
     bool m_listening = false;
     bool m_finished = false;
     QString m_failure;
+    QString m_unconfirmed;
     QTimer m_quiet; // the window's tmr1
     QTimer m_pause;
     QTimer m_listenTimer;

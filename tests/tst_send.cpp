@@ -111,6 +111,16 @@ struct Program
         err += process.readAllStandardError();
         return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
     }
+    // Until the program has printed `text`, the event loop running meanwhile.
+    bool printed(const QByteArray &text)
+    {
+        const QDeadlineTimer deadline(kPatienceMs);
+        while (!out.contains(text) && !deadline.hasExpired()) {
+            QTest::qWait(10);
+            out += process.readAllStandardOutput();
+        }
+        return out.contains(text);
+    }
     int status() const { return process.exitCode(); }
     QStringList lines() const { return QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts); }
     QList<QJsonObject> objects() const
@@ -553,6 +563,9 @@ private slots:
         Program program;
         program.start(on(board, {"--json", "{dev}", "+A", "wait:20s", "-A"}));
         QCOMPARE(board.read(2, kPatienceMs), QByteArray("+A"));
+        // Once the pause has begun, +A has been seen to leave: pulled before
+        // that, the program could tell only that it was written.
+        QVERIFY2(program.printed("\"event\":\"wait\""), qPrintable(program.diagnosis()));
         const qint64 pid = program.process.processId();
         board.hangUp();
         QVERIFY(program.finish());
