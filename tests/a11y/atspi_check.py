@@ -35,12 +35,13 @@ def session_processes(sid):
         if not entry.isdigit():
             continue
         try:
-            with open("/proc/%s/stat" % entry) as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
+            # Bytes: a process names itself as it likes, not always in UTF-8.
+            with open("/proc/%s/stat" % entry, "rb") as stat:
+                fields = stat.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
         # After the command: state, ppid, pgrp, session.
-        if int(fields[3]) == sid and fields[0] != "Z":
+        if int(fields[3]) == sid and fields[0] != b"Z":
             found.append(int(entry))
     return found
 
