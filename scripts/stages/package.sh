@@ -20,7 +20,20 @@ cmake --build --preset package --parallel "$(nproc)"
 bash tests/packaging/check_reproducible.sh build build-package-repro >build-package/repro-build.log 2>&1 &
 second=$!
 rc=0
+# A clean room killed outright, as a reboot leaves one (its work folder, no
+# mounts), must not keep the next from running: the clean-room checks take
+# it away first.
+killed=
+if [ -n "$prepare" ]; then
+  killed=$(bash tests/packaging/cleanroom.sh --rooms).killed
+  mkdir -p "$killed/upper/usr"
+fi
 ctest --preset package --parallel "$(nproc)" || rc=$?
+if [ -n "$killed" ] && [ -e "$killed" ]; then
+  echo "a killed clean room's work folder was left: $killed" >&2
+  rm -rf --one-file-system "$killed"
+  rc=1
+fi
 if [ -n "$prepare" ] && ! wait "$prepare"; then
   echo "making the clean room's system failed:" >&2
   cat build-package/cleanroom-prepare.log >&2

@@ -4,6 +4,7 @@
 # purges it and checks that nothing of it is left.
 #   cleanroom.sh [--suite SUITE] DEB
 #   cleanroom.sh [--suite SUITE] --prepare     only makes the minimal system, if need be
+#   cleanroom.sh [--suite SUITE] --rooms       prints the prefix of its work folders
 #   cleanroom.sh [--suite SUITE] --docs SOURCE DEB
 #                 runs the docs' blocks for building and installing there
 #                 instead, on a copy of SOURCE, DEB for the block that
@@ -20,18 +21,27 @@ suite=$VERSION_CODENAME
 if [ "${1:-}" = --suite ]; then suite=$2; shift 2; fi
 prepare_only=false
 docs_source=
+rooms_only=false
 if [ "$1" = --prepare ]; then
   prepare_only=true
+elif [ "$1" = --rooms ]; then
+  rooms_only=true
 elif [ "$1" = --docs ]; then
   docs_source=$(realpath "$2")
   deb=$(realpath "$3")
 else
   deb=$(realpath "$1")
 fi
+cache=${CORVANTI_CACHE:-/var/cache/corvanti}/cleanroom
+# The clean rooms' work folders are named after the cache as well as the
+# suite: a run on another cache (a cold run beside CI's) holds another lock,
+# and its live clean room, in a mount namespace of its own perhaps, is none
+# of this run's business.
+rooms=/var/tmp/corvanti-cleanroom-$suite-$(realpath -m "$cache" | sha256sum | cut -c1-8)
+if $rooms_only; then echo "$rooms"; exit 0; fi
 # Not root: skipped (exit 77), as nothing here can be done without.
 [ "$(id -u)" -eq 0 ] || { echo "cleanroom.sh: skipped, needs root (debootstrap, chroot, mounts)" >&2; exit 77; }
 
-cache=${CORVANTI_CACHE:-/var/cache/corvanti}/cleanroom
 arch=$(dpkg --print-architecture)
 # Debian's own archive as apt sees it here, never a fixed host name: the
 # source of SUITE, or (a release this machine does not run) the mirror of
@@ -71,12 +81,12 @@ flock 9
 if [ -d "$cache/archives" ]; then
   ( flock -xn 8 && rm -rf --one-file-system "$cache/archives" "$cache/debootstrap.log" ) 8>>"$cache/lock" || true
 fi
-# With the lock held, any other clean room of this suite is one that was
-# killed outright (SIGKILL leaves no trap to run): take down its mounts and
-# files first.
-for stale in /var/tmp/corvanti-cleanroom-"$suite".*; do
+# With the lock held, any other clean room of this suite and cache is one
+# that was killed outright (SIGKILL, a reboot: no trap ran): take down what
+# of its mounts this namespace sees, and its files.
+for stale in "$rooms".*; do
   [ -d "$stale" ] || continue
-  findmnt -rn -o TARGET | grep -F "$stale/" | sort -r | xargs -r -n 1 umount -l
+  { findmnt -rn -o TARGET | grep -F "$stale/" || true; } | sort -r | xargs -r -n 1 umount -l
   rm -rf --one-file-system "$stale"
 done
 if [ ! -f "$tree/.complete" ]; then
@@ -97,7 +107,7 @@ fi
 if $prepare_only; then exit 0; fi
 
 # Everything below is undone on every way out.
-work=$(mktemp -d /var/tmp/corvanti-cleanroom-"$suite".XXXXXX)
+work=$(mktemp -d "$rooms".XXXXXX)
 root=$work/root
 mounts=()
 cleanup() {
