@@ -516,7 +516,7 @@ class Scenarios:
         started = time.monotonic()
         program = subprocess.Popen(DIALOUT_USER + [SEND, *options, given, *commands], stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
-        received, raised, locks, samples = b"", [], set(), 0
+        received, raised, locks, samples = b"", [], [], 0
         answers = list(answers)
         while program.poll() is None and time.monotonic() - started < 60:
             received += bytes.fromhex(self.host.ask(f"take {board}"))
@@ -538,7 +538,7 @@ class Scenarios:
                         mcr = int(self.host.ask("mcr"), 16)
                         if mcr & 0x03:
                             raised.append(f"MCR {mcr:#04x}")
-                    locks.add(lock_owner(device))
+                    locks.append(lock_owner(device))
                 except OSError:
                     pass  # it closed meanwhile
             time.sleep(0.05)
@@ -559,8 +559,14 @@ class Scenarios:
         self.check(f"{what}: DTR and RTS low from the first byte to the end (TIOCMGET"
                    + (", the modem control register)" if board == "uart" else ")"),
                    samples > 0 and not raised, f"{samples} looks, raised: {raised}")
-        self.check(f"{what}: its lock file named it while it ran, and is gone", locks == {program.pid}
-                   and not os.path.exists(lock_of(device)), f"the lock named {locks}")
+        # Its close lets go of the lock before a descriptor whose output is
+        # still in flight is closed (on the adapter): a look in that moment
+        # finds the descriptor and no lock. Only the last looks may find none.
+        while locks and locks[-1] is None:
+            locks.pop()
+        self.check(f"{what}: its lock file named it while it ran, and is gone", locks
+                   and set(locks) == {program.pid} and not os.path.exists(lock_of(device)),
+                   f"the lock named, look by look: {locks}")
 
     @staticmethod
     def descriptor(pid, device):
