@@ -104,23 +104,22 @@ QString refusal(const ChosenPort &port, const TVaComm &comm, const SerialError &
     const QString prefix = comm.deviceName() + QStringLiteral(": ");
     if (port.com == 0 && message.startsWith(prefix))
         message = message.mid(prefix.size());
-    // A link's target and the holder's name are not ours: shown, never obeyed.
-    QString name = terminaltext::escaped(QStringView(port.given));
+    // Exact here: tell() escapes the whole line for a terminal.
+    QString name = port.given;
     if (port.device != port.given)
-        name += QStringLiteral(" (%1)").arg(terminaltext::escaped(QStringView(port.device)));
+        name += QStringLiteral(" (%1)").arg(port.device);
 #ifndef Q_OS_WIN
     if (error.reason() == SerialError::Reason::InUse) {
         // The holder as corvanti-ports names it.
         const PortUse use = portUse(port.device, SystemFiles{});
         QStringList lines;
         for (const Finding &finding : use.findings)
-            lines.append(finding.message.shown());
+            lines.append(finding.message.text());
         if (!lines.isEmpty())
             return QStringLiteral("%1: %2").arg(name, lines.join(QStringLiteral("; ")));
     }
 #endif
-    const QString given = terminaltext::escaped(QStringView(port.given));
-    return message.contains(given) ? message : QStringLiteral("%1: %2").arg(given, message);
+    return message.contains(port.given) ? message : QStringLiteral("%1: %2").arg(port.given, message);
 }
 
 } // namespace

@@ -141,14 +141,7 @@ class Console:
         return entries
 
     def descriptor(self, device):
-        """The program's open descriptor of `device`, or None."""
-        for link in glob.glob(f"/proc/{self.pid}/fd/*"):
-            try:
-                if os.readlink(link).startswith(device):
-                    return int(link.rsplit("/", 1)[1])
-            except OSError:
-                pass
-        return None
+        return descriptor(self.pid, device)
 
     def cpu_ticks(self):
         fields = open(f"/proc/{self.pid}/stat").read().rsplit(")", 1)[1].split()
@@ -242,6 +235,17 @@ def sysfs_port(device, holder_pid=None):
                   "lockFile": lock_of(device)}
         port.update(holder=holder, holders=[holder], problems=["in-use"])
     return port
+
+
+def descriptor(pid, device):
+    """Process `pid`'s open descriptor of `device` (" (deleted)" once pulled), or None."""
+    for link in glob.glob(f"/proc/{pid}/fd/*"):
+        try:
+            if os.readlink(link).startswith(device):
+                return int(link.rsplit("/", 1)[1])
+        except OSError:
+            pass
+    return None
 
 
 def modem_lines(fd):
@@ -523,7 +527,7 @@ class Scenarios:
             if answers and received.endswith(answers[0][0]):
                 self.host.ask(f"send {board} {answers.pop(0)[1].hex()}")
             # Once the open is over (the first byte went out), until it ends.
-            fd = self.descriptor(program.pid, device) if received else None
+            fd = descriptor(program.pid, device) if received else None
             if fd is not None:
                 try:
                     copy = borrowed(program.pid, fd)
@@ -567,16 +571,6 @@ class Scenarios:
         self.check(f"{what}: its lock file named it while it ran, and is gone", locks
                    and set(locks) == {program.pid} and not os.path.exists(lock_of(device)),
                    f"the lock named, look by look: {locks}")
-
-    @staticmethod
-    def descriptor(pid, device):
-        for link in glob.glob(f"/proc/{pid}/fd/*"):
-            try:
-                if os.readlink(link) == device:
-                    return int(link.rsplit("/", 1)[1])
-            except OSError:
-                pass
-        return None
 
     def send(self):
         """corvanti-send on both real drivers: COM2 by the console's

@@ -31,7 +31,7 @@ import traceback
 
 sys.path.insert(0, "/src/tests/vm")
 sys.path.insert(0, "/src/tests/windows")
-from guest import Host, line_settings, TICKS  # noqa: E402
+from guest import Host, descriptor, line_settings, TICKS  # noqa: E402
 from smoke import Failure, start_display  # noqa: E402
 from e2e import CAPTION, POINTS  # noqa: E402
 
@@ -93,13 +93,7 @@ class Opened:
         self.pid = pid
 
     def descriptor(self, device):
-        for link in glob.glob(f"/proc/{self.pid}/fd/*"):
-            try:
-                if os.readlink(link) == device:
-                    return int(link.rsplit("/", 1)[1])
-            except OSError:
-                pass
-        return None
+        return descriptor(self.pid, device)
 
 
 def pids_named(*names):
