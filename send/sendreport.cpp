@@ -32,7 +32,8 @@ void SendReport::entry(const QString &text)
 void SendReport::object(QJsonObject fields)
 {
     fields.insert(QStringLiteral("time"), elapsed());
-    m_write(QJsonDocument(fields).toJson(QJsonDocument::Compact) + '\n');
+    // The board's text is not ours: C1 and format characters as \uNNNN too.
+    m_write(terminaltext::printableJson(QJsonDocument(fields).toJson(QJsonDocument::Compact)) + '\n');
 }
 
 void SendReport::opened(const QString &port, const QString &device)
